@@ -1,0 +1,77 @@
+#pragma once
+// Supervision of the local backend and the cloud companion: the record kept in
+// the shell's shared state, the launch and termination sequences and the
+// restart that combines them under one hold of the supervisor lock.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/log_buffer.hpp"
+#include "core/error.hpp"
+#include "core/poison_mutex.hpp"
+#include "core/process.hpp"
+
+namespace glimmora::backend {
+
+namespace fs = std::filesystem;
+
+enum class BackendMode { Sidecar, BundledNode, NpmSource };
+std::string_view mode_name(BackendMode mode);  // "Sidecar", "BundledNode", "NpmSource"
+
+// Asked just before each launch for the backend's prompt-IP cache key; gives
+// none when no key can be had (the variable is then removed).
+using PromptKeySource = std::function<std::optional<std::string>()>;
+
+// Under the supervisor lock: the running children (backend first, companion
+// second), the shared log buffer and the mode of the last launch attempt.
+struct SupervisorContents {
+  std::vector<proc::Child> children;
+  std::shared_ptr<LogBuffer> logs;
+  BackendMode mode = BackendMode::NpmSource;
+  PromptKeySource prompt_key;
+
+  SupervisorContents() = default;
+  SupervisorContents(std::shared_ptr<LogBuffer> buffer, PromptKeySource key)
+      : logs(std::move(buffer)), prompt_key(std::move(key)) {}
+  SupervisorContents(SupervisorContents&&) = default;
+  SupervisorContents& operator=(SupervisorContents&&) = default;
+  // Discarding the contents terminates every child group they still list.
+  ~SupervisorContents();
+};
+
+// Registered once in the shared state after the first successful launch.
+struct BackendSupervisor {
+  fs::path home;
+  std::optional<fs::path> sidecar;
+  PoisonMutex<SupervisorContents> contents;
+
+  BackendSupervisor(fs::path h, std::optional<fs::path> s, SupervisorContents c)
+      : home(std::move(h)), sidecar(std::move(s)), contents(std::move(c)) {}
+};
+
+// Clears the port, chooses the mode, starts the backend (and the companion).
+// Runs under the supervisor lock. Error: outer message with its cause.
+Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, const std::optional<fs::path>& sidecar);
+
+// Empties the child list, terminating each child's process group
+// (SIGTERM, up to 3 s of grace, SIGKILL). Never fails.
+void kill_servers(SupervisorContents& contents);
+
+// kill_servers then spawn_servers under one hold of the lock. The error text
+// is the launch error's outermost message, or the poisoned-lock text.
+Result<void> restart_servers(BackendSupervisor& supervisor);
+
+// The npm executable, or "未找到 npm。请先 brew install node".
+Result<fs::path> find_npm();
+
+// The PATH given to children: fixed directories, then the shell's own PATH
+// pieces that are new.
+std::string launch_path(std::string_view shell_path);
+
+}  // namespace glimmora::backend

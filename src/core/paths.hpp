@@ -1,0 +1,54 @@
+#pragma once
+// Per-user places. On Linux they follow the XDG base directories, each joined
+// with the application identifier; a macOS host maps them to
+// ~/Library/Application Support and ~/Library/Caches.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace glimmora::paths {
+
+// Fixed here rather than read from the configuration, so per-user paths never
+// move when the configuration changes.
+inline constexpr std::string_view kAppIdentifier = "com.brevaro.pelagodrama";
+
+namespace fs = std::filesystem;
+
+// $HOME when set and not empty, else the password-database entry.
+std::optional<fs::path> home_dir();
+
+// Platform base directories (without the identifier).
+std::optional<fs::path> config_base();  // $XDG_CONFIG_HOME or ~/.config
+std::optional<fs::path> data_base();    // $XDG_DATA_HOME or ~/.local/share
+std::optional<fs::path> cache_base();   // $XDG_CACHE_HOME or ~/.cache
+std::optional<fs::path> state_base();   // $XDG_STATE_HOME or ~/.local/state
+
+// Base joined with the identifier.
+std::optional<fs::path> app_config_dir();
+std::optional<fs::path> app_data_dir();
+std::optional<fs::path> app_cache_dir();
+std::optional<fs::path> app_log_dir();
+
+// Directory of the settings file: the configuration directory, else the home
+// directory, else ".", joined with the identifier. Never fails.
+fs::path per_user_dir();
+fs::path settings_file();
+
+// The backend's data root (database, "static", "backups"): the data directory
+// joined with the identifier and "data", with "." standing in for the data
+// directory when no home is known. Never fails.
+fs::path data_root();
+fs::path backups_dir();
+fs::path storage_dir();
+
+// The running executable's path as the OS reports it (/proc/self/exe),
+// without resolving links.
+std::optional<fs::path> executable_path();
+
+// Directory with the application's installed resources.
+std::optional<fs::path> resource_dir();
+
+// Creates a directory and all missing parents with mode 0777 before the umask.
+bool create_dirs(const fs::path& dir, std::error_code& ec);
+
+}  // namespace glimmora::paths

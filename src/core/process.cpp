@@ -1,0 +1,307 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace glimmora::proc {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Environment Environment::inherit() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    env.vars_.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
+}
+
+void Environment::set(std::string name, std::string value) {
+  for (auto& [k, v] : vars_)
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  vars_.emplace_back(std::move(name), std::move(value));
+}
+
+void Environment::remove(const std::string& name) {
+  std::erase_if(vars_, [&](const auto& kv) { return kv.first == name; });
+}
+
+std::optional<std::string> Environment::get(const std::string& name) const {
+  for (const auto& [k, v] : vars_)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> Environment::entries() const {
+  std::vector<std::string> out;
+  out.reserve(vars_.size());
+  for (const auto& [k, v] : vars_) out.push_back(k + "=" + v);
+  return out;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      out_fd_(std::exchange(o.out_fd_, -1)),
+      err_fd_(std::exchange(o.err_fd_, -1)),
+      status_(o.status_) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+    pid_ = std::exchange(o.pid_, -1);
+    out_fd_ = std::exchange(o.out_fd_, -1);
+    err_fd_ = std::exchange(o.err_fd_, -1);
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+bool Child::try_wait() {
+  if (status_) return true;
+  if (pid_ <= 0) return true;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = st;
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    status_ = 0;  // reaped elsewhere
+    return true;
+  }
+  return false;
+}
+
+Result<int> Child::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return fail("no child process");
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &st, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(os_error_text(errno));
+  }
+  status_ = st;
+  return st;
+}
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void close_all() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+};
+
+}  // namespace
+
+Result<Child> spawn(const fs::path& program, const SpawnOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+
+  Pipe out_pipe, err_pipe;
+  auto cleanup = [&] {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  };
+
+  auto setup_stream = [&](Stdio how, int target_fd, Pipe& pipe, bool is_input) -> int {
+    switch (how) {
+      case Stdio::Inherit:
+        return 0;
+      case Stdio::Null:
+        return posix_spawn_file_actions_addopen(&actions, target_fd, "/dev/null", is_input ? O_RDONLY : O_WRONLY, 0);
+      case Stdio::Pipe:
+        if (!pipe.open()) return errno;
+        return posix_spawn_file_actions_adddup2(&actions, is_input ? pipe.read : pipe.write, target_fd);
+    }
+    return 0;
+  };
+
+  Pipe in_pipe;  // stdin pipes are not used by the shell; Pipe on stdin means null
+  int rc = setup_stream(options.in == Stdio::Pipe ? Stdio::Null : options.in, STDIN_FILENO, in_pipe, true);
+  if (rc == 0) rc = setup_stream(options.out, STDOUT_FILENO, out_pipe, false);
+  if (rc == 0) rc = setup_stream(options.err, STDERR_FILENO, err_pipe, false);
+  if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, flags);
+
+  if (rc != 0) {
+    cleanup();
+    out_pipe.close_all();
+    err_pipe.close_all();
+    return fail(os_error_text(rc));
+  }
+
+  std::vector<std::string> argv_store;
+  argv_store.push_back(program.string());
+  argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  char** envp_ptr = environ;
+  if (options.env) {
+    env_store = options.env->entries();
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envp_ptr = envp.data();
+  }
+
+  pid_t pid = -1;
+  rc = options.search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp_ptr)
+                           : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp_ptr);
+  cleanup();
+  if (out_pipe.write >= 0) ::close(out_pipe.write);
+  if (err_pipe.write >= 0) ::close(err_pipe.write);
+  if (rc != 0) {
+    if (out_pipe.read >= 0) ::close(out_pipe.read);
+    if (err_pipe.read >= 0) ::close(err_pipe.read);
+    return fail(os_error_text(rc));
+  }
+  return Child(pid, out_pipe.read, err_pipe.read);
+}
+
+bool Output::success() const { return exited_successfully(status); }
+
+Result<Output> run_capture(const fs::path& program, const std::vector<std::string>& args,
+                           std::optional<Environment> env) {
+  SpawnOptions opts;
+  opts.args = args;
+  opts.env = std::move(env);
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  auto child = spawn(program, opts);
+  if (!child) return std::unexpected(child.error());
+  Output result;
+  int fds[2] = {child->take_stdout(), child->take_stderr()};
+  std::string* sinks[2] = {&result.out, &result.err};
+  // Drain both pipes together so a chatty stderr can never block the tool.
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfds[2];
+    int n = 0;
+    int map[2];
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        pfds[n] = {fds[i], POLLIN, 0};
+        map[n++] = i;
+      }
+    if (::poll(pfds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int j = 0; j < n; ++j) {
+      if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[8192];
+      ssize_t got = ::read(pfds[j].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[map[j]]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[map[j]]);
+        fds[map[j]] = -1;
+      }
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  auto st = child->wait();
+  if (!st) return std::unexpected(st.error());
+  result.status = *st;
+  return result;
+}
+
+Result<int> run_quiet(const fs::path& program, const std::vector<std::string>& args) {
+  SpawnOptions opts;
+  opts.args = args;
+  opts.out = Stdio::Null;
+  opts.err = Stdio::Null;
+  auto child = spawn(program, opts);
+  if (!child) return std::unexpected(child.error());
+  return child->wait();
+}
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  SpawnOptions opts;
+  opts.args = args;
+  opts.in = Stdio::Inherit;
+  opts.search_path = true;
+  auto child = spawn(program, opts);
+  if (!child) return std::unexpected(child.error());
+  // Reap it when it ends so no zombie is left; nothing looks at its status.
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  return {};
+}
+
+std::string exit_description(int wait_status) {
+  if (WIFEXITED(wait_status)) return "Some(" + std::to_string(WEXITSTATUS(wait_status)) + ")";
+  return "None";
+}
+
+bool exited_successfully(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      out.append(buf, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return out;
+    } else if (errno != EINTR) {
+      return fail(os_error_text(errno));
+    }
+  }
+}
+
+}  // namespace glimmora::proc

@@ -1,0 +1,1 @@
+// Linux host (GTK 4 + WebKitGTK): being written.

@@ -1,0 +1,163 @@
+#include "bridge/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace glimmora::bridge {
+namespace {
+
+// Stands in for the event loop: posted functions queue up until drained.
+struct MainQueue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> q;
+  MainPoster poster() {
+    return [this](std::function<void()> f) {
+      {
+        std::lock_guard l(m);
+        q.push_back(std::move(f));
+      }
+      cv.notify_all();
+    };
+  }
+  // Runs posted functions until `n` replies have arrived.
+  void drain_until(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> f;
+      {
+        std::unique_lock l(m);
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return !q.empty(); });
+        if (q.empty()) FAIL() << "timed out waiting for a reply";
+        f = std::move(q.front());
+        q.pop_front();
+      }
+      f();
+    }
+  }
+};
+
+struct Fixture : ::testing::Test {
+  TaskPool pool{4};
+  MainQueue main;
+  Dispatcher d{pool, main.poster()};
+
+  void SetUp() override {
+    d.add({"open_external", Runs::Main, [](const Args& a) -> Reply {
+             a.string("url");
+             return OrderedJson(nullptr);
+           }});
+    d.add({"thumb_extract_one", Runs::Main, [](const Args& a) -> Reply {
+             auto src = a.string("src");
+             auto ts = a.u64("tsMs");
+             auto w = a.opt_u32("maxW").value_or(240);
+             return OrderedJson(src + "|" + std::to_string(ts) + "|" + std::to_string(w));
+           }});
+    d.add({"set_user_config_key", Runs::Main, [](const Args& a) -> Reply {
+             auto key = a.string("key");
+             auto value = a.any("value");
+             return OrderedJson::array({key, value.dump()});
+           }});
+  }
+
+  Reply call(const std::string& name, Json args) {
+    std::optional<Reply> got;
+    d.dispatch(name, std::move(args), [&](Reply r) { got = std::move(r); });
+    main.drain_until([&] { return got.has_value(); });
+    return *got;
+  }
+};
+
+TEST_F(Fixture, DecodingAndLookupTable) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* expect_ok;  // dumped JSON, or nullptr
+    const char* expect_err;
+  };
+  const Case cases[] = {
+      {"nope", "{}", nullptr, "Command nope not found"},
+      {"OPEN_EXTERNAL", R"({"url":"https://x"})", nullptr, "Command OPEN_EXTERNAL not found"},
+      {"open_external", "{}", nullptr,
+       "invalid args `url` for command `open_external`: command open_external missing required key url"},
+      {"open_external", R"({"url":5})", nullptr,
+       "invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string"},
+      {"open_external", R"({"url":null})", nullptr,
+       "invalid args `url` for command `open_external`: invalid type: null, expected a string"},
+      {"open_external", R"({"url":"https://x","extra":1})", "null", nullptr},
+      {"thumb_extract_one", R"({"src":"a","ts_ms":1})", nullptr,
+       "invalid args `tsMs` for command `thumb_extract_one`: command thumb_extract_one missing required key tsMs"},
+      {"thumb_extract_one", R"({"src":"a","tsMs":1500})", R"("a|1500|240")", nullptr},
+      {"thumb_extract_one", R"({"src":"a","tsMs":1500,"maxW":null})", R"("a|1500|240")", nullptr},
+      {"thumb_extract_one", R"({"src":"a","tsMs":1500,"maxW":320})", R"("a|1500|320")", nullptr},
+      {"thumb_extract_one", R"({"src":"a","tsMs":-1})", nullptr,
+       "invalid args `tsMs` for command `thumb_extract_one`: invalid value: integer `-1`, expected u64"},
+      {"thumb_extract_one", R"({"src":"a","tsMs":1.5})", nullptr,
+       "invalid args `tsMs` for command `thumb_extract_one`: invalid type: floating point `1.5`, expected u64"},
+      {"thumb_extract_one", R"({"src":"a","tsMs":18446744073709551615})", R"("a|18446744073709551615|240")", nullptr},
+      {"thumb_extract_one", R"({"src":"a","tsMs":1,"maxW":4294967296})", nullptr,
+       "invalid args `maxW` for command `thumb_extract_one`: invalid value: integer `4294967296`, expected u32"},
+      {"thumb_extract_one", R"({"src":"a","tsMs":"1"})", nullptr,
+       "invalid args `tsMs` for command `thumb_extract_one`: invalid type: string \"1\", expected u64"},
+      {"set_user_config_key", R"({"key":"channel","value":null})", R"(["channel","null"])", nullptr},
+      {"set_user_config_key", R"({"key":"channel"})", nullptr,
+       "invalid args `value` for command `set_user_config_key`: command set_user_config_key missing required key value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    auto r = call(c.name, Json::parse(c.args));
+    if (c.expect_ok) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->dump(), c.expect_ok);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.expect_err);
+    }
+  }
+}
+
+TEST_F(Fixture, AsyncRepliesArriveInCompletionOrderOnTheMainThread) {
+  auto main_id = std::this_thread::get_id();
+  d.add({"slow", Runs::Async, [](const Args&) -> Reply {
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           return OrderedJson("slow");
+         }});
+  d.add({"fast", Runs::Async, [](const Args&) -> Reply { return OrderedJson("fast"); }});
+  std::vector<std::string> order;
+  std::vector<std::thread::id> threads;
+  auto record = [&](Reply r) {
+    order.push_back(r.value().get<std::string>());
+    threads.push_back(std::this_thread::get_id());
+  };
+  d.dispatch("slow", Json::object(), record);
+  d.dispatch("fast", Json::object(), record);
+  main.drain_until([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+  for (auto id : threads) EXPECT_EQ(id, main_id);
+}
+
+TEST_F(Fixture, AsyncArgumentErrorsAndDeferredBodies) {
+  d.add({"async_args", Runs::Async, [](const Args& a) -> Reply { return OrderedJson(a.string("x")); }});
+  auto r = call("async_args", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `x` for command `async_args`: command async_args missing required key x");
+
+  Command deferred{"later", Runs::Async, {}, [](const Args& a, Done done) {
+                     auto v = a.string("v");
+                     std::thread([v, done] {
+                       done(OrderedJson(v));
+                       done(OrderedJson("second answer is dropped"));
+                     }).detach();
+                   }};
+  d.add(deferred);
+  auto r2 = call("later", Json{{"v", "ok"}});
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(*r2, "ok");
+}
+
+}  // namespace
+}  // namespace glimmora::bridge
