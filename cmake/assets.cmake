@@ -1,2 +1,2 @@
 # Placeholder until the asset generator lands: an empty table.
-add_library(glimmora_assets INTERFACE)
+add_library(glimmora_asset_data INTERFACE)
