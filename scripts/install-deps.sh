@@ -11,7 +11,7 @@ packages=(
   ffmpeg lsof xdg-utils procps psmisc
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri libegl-mesa0
   dbus dbus-x11 gnome-keyring libsecret-tools
-  opencc chromium
+  opencc chromium fonts-noto-cjk fonts-noto-color-emoji
   nodejs
 )
 

@@ -352,12 +352,11 @@
       if (ev.key !== 'Escape' || cancelled) return;
       cancelled = true;
       window.removeEventListener('keydown', onKey);
-      clearTimeout(leave);
       writeCloudMode(false);
       window.location.reload();
     };
     window.addEventListener('keydown', onKey);
-    const leave = setTimeout(() => {
+    setTimeout(() => {
       window.removeEventListener('keydown', onKey);
       if (!cancelled) navigateToCloud();
     }, CLOUD_SPLASH_MS);
@@ -630,8 +629,32 @@
     startPolling();
     poll();
 
-    invoke('listen_guard').catch(() => {});
+    subscribeSpawned();
   }
+
+  function subscribeSpawned() {
+    let subscription;
+    try {
+      subscription = Promise.resolve(
+        bridge().listen('launcher://spawned', () => console.log('[launcher] backend spawned')));
+    } catch (e) {
+      subscription = Promise.reject(e);
+    }
+    subscription.catch((e) => console.warn('event listen failed', e));
+  }
+
+  // Read-only handle on the display operations, for diagnosing the page from
+  // the developer tools and for the page tests.
+  window.LauncherFlow = Object.freeze({
+    setStep,
+    showScreen,
+    showResult,
+    showError,
+    formatElapsed,
+    get phase() {
+      return phase;
+    },
+  });
 
   init();
 })();
