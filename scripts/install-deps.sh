@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg lsof xdg-utils procps psmisc
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri libegl-mesa0
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   opencc chromium fonts-noto-cjk fonts-noto-color-emoji
   nodejs
 )

@@ -1,0 +1,16 @@
+#pragma once
+// The credential store on Linux: the freedesktop Secret Service (GNOME
+// Keyring, KeePassXC, ...) through libsecret. Items carry the attributes
+// "service" and "account" and live in the default collection.
+#include <memory>
+
+#include "auth/credential_store.hpp"
+
+namespace glimmora::platform {
+
+// The platform's credential store. Connecting to the Secret Service happens
+// per operation, so a store made without a session bus still answers every
+// call (with the platform failure text).
+std::shared_ptr<auth::CredentialStore> make_credential_store();
+
+}  // namespace glimmora::platform
