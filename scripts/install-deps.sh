@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config python3 curl
   libgtk-4-dev libwebkitgtk-6.0-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,10 +8,6 @@ import { createApp } from './app.js';
 import { frontendDistDir, loadSettings, sampleVideoPath, SettingsProblem } from './settings.js';
 
 const TAG = '[demo-backend]';
-// The shell escalates to SIGKILL after 3 s; finishing well inside that keeps
-// the database closed cleanly.
-const FORCED_EXIT_MS = 1000;
-
 // A shell that went away closes our pipes; losing log lines must not kill us.
 process.stdout.on('error', () => {});
 process.stderr.on('error', () => {});
@@ -70,21 +66,25 @@ server.listen(settings.port, '127.0.0.1', () => {
 });
 
 let stopping = false;
+// Everything is closed synchronously and the process exits at once: under
+// tsx, which sits between the shell and this process, the signal is relayed
+// and tsx SIGKILLs a child that has not acknowledged it within about 60 ms.
+// Open connections end with the process; the database is closed first so its
+// WAL is checkpointed and nothing is lost.
 function shutdown(signal) {
-  // tsx relays the signal our group already received, so it can arrive twice.
+  // The group signal and tsx's relay can both arrive.
   if (stopping) return;
   stopping = true;
   log(`${TAG} ${signal} received, shutting down`);
-  setTimeout(() => {
-    log.problem(`${TAG} shutdown took longer than ${FORCED_EXIT_MS} ms; exiting anyway`);
-    process.exit(1);
-  }, FORCED_EXIT_MS).unref();
-  server.close(() => {
+  server.close();
+  try {
     store.close();
-    log(`${TAG} stopped`);
-    process.exit(0);
-  });
-  server.closeAllConnections();
+  } catch (e) {
+    log.problem(`${TAG} closing the database failed: ${e.message}`);
+    process.exit(1);
+  }
+  log(`${TAG} stopped`);
+  process.exit(0);
 }
 
 process.on('SIGTERM', () => shutdown('SIGTERM'));
