@@ -1,0 +1,18 @@
+#pragma once
+// Page commands of the small native services: opening folders and web
+// addresses, the settings file, and the backend's storage directory. All run
+// on the main thread.
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+#include "core/shell_context.hpp"
+
+namespace glimmora::shell {
+
+void register_shell_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx);
+
+// Prepares the data root (creating "static", snapshotting the database) and
+// gives the storage directory's path. Never fails.
+std::string app_storage_root();
+
+}  // namespace glimmora::shell

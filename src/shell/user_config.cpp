@@ -1,0 +1,204 @@
+#include "shell/user_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "setup/utf8.hpp"
+
+namespace glimmora::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_metadata(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0;
+}
+
+Result<std::string> read_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(proc::os_error_text(errno));
+  auto text = proc::read_all(fd);
+  ::close(fd);
+  return text;
+}
+
+// "[json.exception.parse_error.101] parse error at ..." without the tag.
+std::string without_exception_tag(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+// Where the bracket nesting of a JSON text first goes past the limit.
+std::optional<std::size_t> too_deep_at(std::string_view s) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxSettingsDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string depth_error_at(std::string_view s, std::size_t pos) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < pos; ++i) {
+    if (s[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": nesting deeper than " + std::to_string(kMaxSettingsDepth) + " levels";
+}
+
+Result<Json> parse_settings(std::string_view s) {
+  if (!utf8::valid(s)) return fail("stream did not contain valid UTF-8");
+  if (auto at = too_deep_at(s)) return fail(depth_error_at(s, *at));
+  try {
+    return Json::parse(s);
+  } catch (const Json::exception& e) {
+    return fail(without_exception_tag(e.what()));
+  }
+}
+
+std::size_t nesting_depth(const Json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    auto [j, d] = todo.back();
+    todo.pop_back();
+    if (!j->is_structured()) continue;
+    deepest = std::max(deepest, d);
+    if (d > kMaxSettingsDepth) break;
+    for (const auto& child : *j) todo.emplace_back(&child, d + 1);
+  }
+  return deepest;
+}
+
+// Writes `bytes` to a new file beside `target` and renames it over `target`.
+Result<void> replace_file(fs::path target, std::string_view bytes) {
+  // Writing through a symbolic link keeps the link, as an in-place write would.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    auto resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  std::optional<mode_t> keep_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) keep_mode = st.st_mode & 07777;
+
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(counter++) + ".tmp");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(proc::os_error_text(errno));
+  }
+  if (fd < 0) return fail(proc::os_error_text(EEXIST));
+
+  auto give_up = [&](int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(proc::os_error_text(err));
+  };
+  if (keep_mode) (void)::fchmod(fd, *keep_mode);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(proc::os_error_text(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(proc::os_error_text(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Json> read_settings(const fs::path& file) {
+  if (!has_metadata(file)) return Json::object();
+  auto bytes = read_file(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  return parse_settings(*bytes);
+}
+
+Result<std::string> settings_text(const Json& settings) {
+  if (nesting_depth(settings) > kMaxSettingsDepth)
+    return fail("nesting deeper than " + std::to_string(kMaxSettingsDepth) + " levels");
+  try {
+    return settings.dump(2);
+  } catch (const Json::exception& e) {
+    return fail(without_exception_tag(e.what()));
+  }
+}
+
+Result<void> write_settings_key(const fs::path& file, const std::string& key, Json value) {
+  std::error_code ec;
+  if (!paths::create_dirs(file.parent_path(), ec)) return fail(proc::os_error_text(ec.value()));
+
+  Json settings = Json::object();
+  if (has_metadata(file)) {
+    auto bytes = read_file(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    // Broken text (not UTF-8, not JSON, too deep) and non-object values are
+    // replaced: they hold no members that could be kept.
+    if (auto current = parse_settings(*bytes); current && current->is_object()) settings = std::move(*current);
+  }
+  settings[key] = std::move(value);
+
+  auto text = settings_text(settings);
+  if (!text) return std::unexpected(text.error());
+  return replace_file(file, *text);
+}
+
+Result<Json> get_user_config() { return read_settings(paths::settings_file()); }
+
+Result<void> set_user_config_key(const std::string& key, Json value) {
+  return write_settings_key(paths::settings_file(), key, std::move(value));
+}
+
+}  // namespace glimmora::shell

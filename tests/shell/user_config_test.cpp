@@ -1,0 +1,202 @@
+// The settings file: its written form, what a write keeps or replaces, and
+// what a read replies, through the commands pages call.
+#include <fstream>
+#include <sstream>
+
+#include "shell/user_config.hpp"
+#include "shell_fixture.hpp"
+
+namespace glimmora::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct SettingsCase {
+  const char* name;
+  std::optional<std::string> before;  // file content; none: no file
+  std::vector<std::pair<std::string, Json>> sets;
+  std::string after;  // whole file content afterwards
+};
+
+TEST_F(ShellFixture, WrittenFormAndReplacementRules) {
+  const SettingsCase cases[] = {
+      {"fresh installation", std::nullopt, {{"channel", "beta"}}, "{\n  \"channel\": \"beta\"\n}"},
+      {"b then a is written a before b", std::nullopt, {{"b", 2}, {"a", 1}}, "{\n  \"a\": 1,\n  \"b\": 2\n}"},
+      {"same key replaced", R"({"channel":"beta"})", {{"channel", "stable"}}, "{\n  \"channel\": \"stable\"\n}"},
+      {"other members kept, every depth sorted",
+       R"({"z":{"b":1,"a":[3,{"d":0,"c":null}]},"y":true})",
+       {{"m", "x"}},
+       "{\n  \"m\": \"x\",\n  \"y\": true,\n  \"z\": {\n    \"a\": [\n      3,\n      {\n        \"c\": null,\n"
+       "        \"d\": 0\n      }\n    ],\n    \"b\": 1\n  }\n}"},
+      {"keys in byte order", std::nullopt,
+       {{"\u00e9", 1}, {"a", 2}, {"_", 3}, {"B", 4}, {"", 5}},
+       "{\n  \"\": 5,\n  \"B\": 4,\n  \"_\": 3,\n  \"a\": 2,\n  \"\u00e9\": 1\n}"},
+      {"an array is replaced", "[1,2]", {{"k", true}}, "{\n  \"k\": true\n}"},
+      {"a string is replaced", R"("text")", {{"k", 1}}, "{\n  \"k\": 1\n}"},
+      {"broken JSON is replaced", R"({"channel": "beta",)", {{"k", 1}}, "{\n  \"k\": 1\n}"},
+      {"an empty file is replaced", "", {{"k", 1}}, "{\n  \"k\": 1\n}"},
+      {"bytes that are not UTF-8 are replaced", "{\"a\":\"\xff\"}", {{"k", 1}}, "{\n  \"k\": 1\n}"},
+      {"too deeply nested is replaced", "{\"a\":" + nested_arrays(200) + "}", {{"k", 1}}, "{\n  \"k\": 1\n}"},
+      {"object value stored as given", std::nullopt,
+       {{"window", Json{{"w", 1440}, {"h", 900}, {"list", Json::array()}, {"obj", Json::object()}}}},
+       "{\n  \"window\": {\n    \"h\": 900,\n    \"list\": [],\n    \"obj\": {},\n    \"w\": 1440\n  }\n}"},
+      {"null stored as null", R"({"a":1})", {{"a", nullptr}}, "{\n  \"a\": null\n}"},
+      {"text kept as UTF-8, controls escaped", std::nullopt,
+       {{"name", "短剧 \"q\" \\ /\n\t\u0001"}},
+       "{\n  \"name\": \"短剧 \\\"q\\\" \\\\ /\\n\\t\\u0001\"\n}"},
+      {"numbers", std::nullopt, {{"f", 1.5}, {"i", -3}, {"u", 18446744073709551615ull}},
+       "{\n  \"f\": 1.5,\n  \"i\": -3,\n  \"u\": 18446744073709551615\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_home());
+    if (c.before) write_text(settings_file(), *c.before);
+    for (const auto& [key, value] : c.sets) {
+      auto r = call("set_user_config_key", {{"key", key}, {"value", value}});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->dump(), "null");
+    }
+    EXPECT_EQ(read_text(settings_file()), c.after);
+    // Only the settings file is left in the directory: no temporary files.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(settings_file().parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+    // A read replies the members in the same order.
+    auto got = call("get_user_config");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->dump(), Json::parse(c.after).dump());
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> content;
+  std::string reply;  // dumped JSON, or the error text when error is set
+  bool error;
+};
+
+TEST_F(ShellFixture, ReadReplies) {
+  const ReadCase cases[] = {
+      {"no file", std::nullopt, "{}", false},
+      {"object", R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})", false},
+      {"array returned unchanged", "[1,2]", "[1,2]", false},
+      {"scalar returned unchanged", " 42 ", "42", false},
+      {"null returned unchanged", "null", "null", false},
+      {"broken JSON", R"({"channel": )", "parse error at line 1, column 13: syntax error while parsing value - "
+                                         "unexpected end of input; expected '[', '{', or a literal",
+       true},
+      {"empty file", "",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+       "'{', or a literal",
+       true},
+      {"trailing text", "{} x",
+       "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; "
+       "expected end of input",
+       true},
+      {"not UTF-8", "{\"a\":\"\xc3\x28\"}", "stream did not contain valid UTF-8", true},
+      {"nested 129 deep", "\n" + nested_arrays(129), "parse error at line 2, column 129: nesting deeper than 128 levels",
+       true},
+      {"nested 128 deep is fine", nested_arrays(128), nested_arrays(128), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_home());
+    if (c.content) write_text(settings_file(), *c.content);
+    auto r = call("get_user_config");
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.reply);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->dump(), c.reply);
+    }
+  }
+  // Reading never creates anything.
+  fs::remove_all(config_home());
+  ASSERT_TRUE(call("get_user_config"));
+  EXPECT_FALSE(fs::exists(config_home()));
+}
+
+TEST_F(ShellFixture, UnusableFilesAndDirectories) {
+  // The settings path is a directory: both commands reply the read error and
+  // nothing changes.
+  fs::create_directories(settings_file());
+  auto r = call("get_user_config");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  r = call("set_user_config_key", {{"key", "k"}, {"value", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(settings_file()));
+
+  // The per-user directory cannot be created.
+  fs::remove_all(config_home());
+  write_text(config_home(), "a file where the directory should be");
+  r = call("set_user_config_key", {{"key", "k"}, {"value", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+  r = call("get_user_config");
+  ASSERT_TRUE(r) << "no readable metadata reads as an empty object";
+  EXPECT_EQ(r->dump(), "{}");
+  fs::remove(config_home());
+
+  // Arguments: the key must be a string; the value may be anything.
+  r = call("set_user_config_key", {{"key", 5}, {"value", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `key` for command `set_user_config_key`: invalid type: integer `5`, expected a string");
+  r = call("set_user_config_key", {{"key", "k"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "invalid args `value` for command `set_user_config_key`: command set_user_config_key missing required key value");
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(ShellFixture, LargeValuesAndLinkedFiles) {
+  const std::string big(8 * 1024 * 1024, 'x');
+  ASSERT_TRUE(call("set_user_config_key", {{"key", "small"}, {"value", 1}}));
+  ASSERT_TRUE(call("set_user_config_key", {{"key", "big"}, {"value", big}}));
+  auto r = call("get_user_config");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["big"].get<std::string>(), big);
+  EXPECT_EQ((*r)["small"], 1);
+
+  // A settings file that is a symbolic link stays one; the content goes to
+  // its target.
+  fs::remove_all(config_home());
+  auto target = home.path / "elsewhere" / "settings.json";
+  write_text(target, R"({"keep":true})");
+  fs::create_directories(settings_file().parent_path());
+  fs::create_symlink(target, settings_file());
+  ASSERT_TRUE(call("set_user_config_key", {{"key", "channel"}, {"value", "beta"}}));
+  EXPECT_TRUE(fs::is_symlink(settings_file()));
+  EXPECT_EQ(read_text(target), "{\n  \"channel\": \"beta\",\n  \"keep\": true\n}");
+}
+
+TEST(SettingsText, RefusesWhatCouldNotBeReadBack) {
+  auto deep = Json::array();
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  auto r = settings_text(Json{{"a", deep}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "nesting deeper than 128 levels");
+
+  r = settings_text(Json{{"bad", std::string("\xff")}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid UTF-8 byte at index 0: 0xFF");
+}
+
+}  // namespace
+}  // namespace glimmora::shell
