@@ -1,13 +1,21 @@
 #pragma once
 // The backend's data directory (database, "static", "backups") and the
 // snapshot taken of the database before each launch on the private runtime.
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace glimmora::backend {
+
+inline constexpr std::size_t kSnapshotsKept = 7;
 
 // Creates "static", snapshots the database with its -wal/-shm files into
 // "backups" and rotates old snapshots (latest 7 kept). Never fails; returns
 // the data directory.
 std::filesystem::path prepare_data_dir();
+
+// Whole seconds since the Unix epoch, zero-padded to at least 10 digits
+// ("0000000000" for times before the epoch), so names sort by age.
+std::string snapshot_stamp(std::chrono::system_clock::time_point when);
 
 }  // namespace glimmora::backend

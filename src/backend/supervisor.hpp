@@ -4,6 +4,7 @@
 // restart that combines them under one hold of the supervisor lock.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ std::string_view mode_name(BackendMode mode);  // "Sidecar", "BundledNode", "Npm
 // none when no key can be had (the variable is then removed).
 using PromptKeySource = std::function<std::optional<std::string>()>;
 
+// Where find_npm looks before asking "/usr/bin/which", in order.
+std::vector<fs::path> default_npm_places();  // /opt/homebrew/bin/npm, /usr/local/bin/npm, /usr/bin/npm
+
 // Under the supervisor lock: the running children (backend first, companion
 // second), the shared log buffer and the mode of the last launch attempt.
 struct SupervisorContents {
@@ -35,12 +39,16 @@ struct SupervisorContents {
   std::shared_ptr<LogBuffer> logs;
   BackendMode mode = BackendMode::NpmSource;
   PromptKeySource prompt_key;
+  // The fixed places find_npm tries for launches from these contents (a test
+  // can point them at a stand-in npm).
+  std::vector<fs::path> npm_places = default_npm_places();
 
   SupervisorContents() = default;
   SupervisorContents(std::shared_ptr<LogBuffer> buffer, PromptKeySource key)
       : logs(std::move(buffer)), prompt_key(std::move(key)) {}
   SupervisorContents(SupervisorContents&&) = default;
-  SupervisorContents& operator=(SupervisorContents&&) = default;
+  // Terminates the children this object still lists before taking the others.
+  SupervisorContents& operator=(SupervisorContents&& other);
   // Discarding the contents terminates every child group they still list.
   ~SupervisorContents();
 };
@@ -63,12 +71,28 @@ Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, c
 // (SIGTERM, up to 3 s of grace, SIGKILL). Never fails.
 void kill_servers(SupervisorContents& contents);
 
-// kill_servers then spawn_servers under one hold of the lock. The error text
-// is the launch error's outermost message, or the poisoned-lock text.
+// kill_servers then spawn_servers under one hold of the lock, reusing the
+// stored home and sidecar; for the command and the menu item alike. The error
+// is the launch error (its message the outermost text), or the poisoned-lock
+// text.
 Result<void> restart_servers(BackendSupervisor& supervisor);
+
+// Fixed values of every backend launch.
+inline constexpr std::uint16_t kBackendPort = 5679;
+inline constexpr std::string_view kCloudBaseUrl = "https://api.cloud.brevaro.studio/v1";
+
+// The last `n` captured lines, oldest first. Called with the supervisor lock
+// held (the contents are reached through it); takes the LogBuffer lock after
+// it, the order every caller keeps.
+std::vector<std::string> recent_logs(const SupervisorContents& contents, std::size_t n = 200);
+
+// Of the given lines (oldest first): those with "[backend!]" or "error" in
+// any case, the last 30 of them, repeats removed (first kept), order kept.
+std::vector<std::string> error_tail(const std::vector<std::string>& lines);
 
 // The npm executable, or "未找到 npm。请先 brew install node".
 Result<fs::path> find_npm();
+Result<fs::path> find_npm(const std::vector<fs::path>& places);
 
 // The PATH given to children: fixed directories, then the shell's own PATH
 // pieces that are new.

@@ -1,0 +1,100 @@
+#include "backend/data_dir.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "setup/utf8.hpp"
+
+namespace glimmora::backend {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDbName = "pelago_viriv.db";
+constexpr std::string_view kSnapshotPrefix = "pelago_viriv_";
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool copy_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+// Snapshot files are the ".db" ones; their -wal/-shm files follow them.
+bool is_snapshot_name(const std::string& name) {
+  return utf8::lossy(name).size() > 12 && name.starts_with(kSnapshotPrefix) && name.ends_with(".db");
+}
+
+void rotate(const fs::path& backups) {
+  std::error_code ec;
+  fs::directory_iterator it(backups, ec);
+  if (ec) return;
+  std::vector<std::string> snapshots;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (is_snapshot_name(name)) snapshots.push_back(std::move(name));
+  }
+  if (snapshots.size() <= kSnapshotsKept) return;
+  std::sort(snapshots.begin(), snapshots.end());  // fixed-width stamps: oldest first
+  for (std::size_t i = 0; i < snapshots.size() - kSnapshotsKept; ++i) {
+    const std::string& name = snapshots[i];
+    const std::string stem = name.substr(0, name.size() - 3);
+    for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
+      auto file = backups / (stem + suffix);
+      if (entry_exists(file)) fs::remove(file, ec);
+    }
+    log::info(log::kBackend, "[backup] rotated out " + utf8::lossy(name));
+  }
+}
+
+// An app_storage_root call may overlap a restart's preparation; one at a time
+// keeps two snapshots from rotating each other's files away mid-copy.
+std::mutex& preparation_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string snapshot_stamp(std::chrono::system_clock::time_point when) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  if (secs < 0) secs = 0;
+  return fmt::format("{:010}", secs);
+}
+
+fs::path prepare_data_dir() {
+  std::lock_guard lock(preparation_mutex());
+  const fs::path data = paths::data_root();
+  std::error_code ec;
+  paths::create_dirs(data / "static", ec);
+
+  const fs::path db = data / kDbName;
+  if (!entry_exists(db)) return data;
+
+  const fs::path backups = data / "backups";
+  if (!paths::create_dirs(backups, ec)) return data;
+
+  const std::string stamp = snapshot_stamp(std::chrono::system_clock::now());
+  const fs::path snapshot = backups / (std::string(kSnapshotPrefix) + stamp + ".db");
+  if (!copy_over(db, snapshot)) return data;  // "backup copy db: ..." goes nowhere
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path companion = data / (std::string(kDbName) + suffix);
+    if (entry_exists(companion)) copy_over(companion, fs::path(snapshot.string() + suffix));
+  }
+  log::info(log::kBackend, "[backup] snapshotted DB → " + snapshot.string());
+
+  rotate(backups);
+  return data;
+}
+
+}  // namespace glimmora::backend
