@@ -39,8 +39,12 @@ std::uint64_t decode_unsigned(const Json& v, std::uint64_t max, std::string_view
     return n;
   }
   if (v.is_number_integer()) {
-    // nlohmann stores non-negative integers as unsigned; a signed one is negative.
-    throw std::invalid_argument("invalid value: " + describe_json(v) + ", expected " + std::string(name));
+    // Parsed text stores non-negative integers as unsigned, but values built
+    // in code may be signed and still fit.
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max)
+      throw std::invalid_argument("invalid value: " + describe_json(v) + ", expected " + std::string(name));
+    return static_cast<std::uint64_t>(n);
   }
   invalid_type(v, name);
 }

@@ -120,6 +120,15 @@ TEST_F(Fixture, DecodingAndLookupTable) {
   }
 }
 
+TEST_F(Fixture, IntegersBuiltInCodeDecodeLikeParsedOnes) {
+  auto r = call("thumb_extract_one", Json{{"src", "a"}, {"tsMs", 1500}, {"maxW", 320}});  // signed ints
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "a|1500|320");
+  auto neg = call("thumb_extract_one", Json{{"src", "a"}, {"tsMs", -5}});
+  ASSERT_FALSE(neg.has_value());
+  EXPECT_EQ(neg.error(), "invalid args `tsMs` for command `thumb_extract_one`: invalid value: integer `-5`, expected u64");
+}
+
 TEST_F(Fixture, AsyncRepliesArriveInCompletionOrderOnTheMainThread) {
   auto main_id = std::this_thread::get_id();
   d.add({"slow", Runs::Async, [](const Args&) -> Reply {

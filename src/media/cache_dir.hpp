@@ -1,0 +1,23 @@
+#pragma once
+// File-system steps shared by both engines.
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace glimmora::media {
+
+// True when the path's metadata can be read (following links).
+bool metadata_readable(const std::string& path);
+bool metadata_readable(const std::filesystem::path& path);
+
+// Creates the directory with all missing parents (0777 before the umask);
+// errors are ignored, a real problem shows when ffmpeg cannot write.
+void ensure_dir(const std::filesystem::path& dir);
+
+// Deletes a cache directory and everything in it. A symbolic link in its place
+// is removed as a link (its target is left alone); a missing directory is not
+// an error. "purge <dir>: <system error>".
+Result<void> remove_cache_dir(const std::filesystem::path& dir);
+
+}  // namespace glimmora::media

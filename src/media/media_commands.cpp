@@ -1,0 +1,207 @@
+#include "media/media_commands.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "bridge/args.hpp"
+#include "core/log.hpp"
+#include "media/cache_dir.hpp"
+#include "media/sample_json.hpp"
+#include "media/thumb_engine.hpp"
+#include "media/waveform_engine.hpp"
+
+namespace glimmora::media {
+
+using bridge::Args;
+using bridge::Done;
+using bridge::Reply;
+using bridge::Runs;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kThumbNotInitialised = "thumb engine not initialised";
+constexpr const char* kWaveformNotInitialised = "waveform engine not initialised";
+
+std::string file_address(const fs::path& p) { return "file://" + p.string(); }
+
+OrderedJson thumb_result(const ThumbReq& req, const Result<fs::path>& r) {
+  OrderedJson out = OrderedJson::object();
+  out["src"] = req.src;
+  out["ts_ms"] = req.ts_ms;
+  out["url"] = r ? OrderedJson(file_address(*r)) : OrderedJson(nullptr);
+  out["error"] = r ? OrderedJson(nullptr) : OrderedJson(r.error().message);
+  return out;
+}
+
+// One batch call: a slot per request, filled in whatever order the requests
+// finish; the reply goes out once, when the last slot is filled or the first
+// task ends abnormally.
+struct Batch {
+  std::vector<ThumbReq> reqs;
+  Done done;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex;
+  std::vector<OrderedJson> slots;
+  std::size_t remaining = 0;
+  bool replied = false;
+
+  void fail_task(const std::string& description) {
+    {
+      std::lock_guard lock(mutex);
+      if (replied) return;
+      replied = true;
+      slots.clear();
+    }
+    cancel->store(true);  // queued requests give their permits back unused
+    done(std::unexpected("thumb task join: " + description));
+  }
+
+  void finish(std::size_t i, const Result<fs::path>& r) {
+    OrderedJson result = thumb_result(reqs[i], r);
+    {
+      std::lock_guard lock(mutex);
+      if (replied) return;
+      slots[i] = std::move(result);
+      if (--remaining != 0) return;
+      replied = true;
+    }
+    // Last one in: nobody else touches the slots any more.
+    OrderedJson out = OrderedJson::array();
+    for (auto& s : slots) out.push_back(std::move(s));
+    done(std::move(out));
+  }
+};
+
+void thumb_extract_one(const Args& a, Done done) {
+  auto src = a.string("src");
+  auto ts_ms = a.u64("tsMs");
+  auto max_w = a.opt_u32("maxW");
+  auto* engine = ThumbEngine::instance();
+  if (!engine) return done(std::unexpected(std::string(kThumbNotInitialised)));
+  engine->extract_async(std::move(src), ts_ms, max_w.value_or(kDefaultThumbWidth), [done](TaskEnd<fs::path> end) {
+    if (!end) return done(std::unexpected(end.error().description));
+    if (!*end) return done(std::unexpected(end->error().message));
+    done(OrderedJson(file_address(**end)));
+  });
+}
+
+void thumb_extract_batch(const Args& a, Done done) {
+  auto reqs = a.required("reqs", decode_thumb_reqs);
+  auto* engine = ThumbEngine::instance();
+  if (!engine) return done(std::unexpected(std::string(kThumbNotInitialised)));
+  if (reqs.empty()) return done(OrderedJson::array());
+
+  auto batch = std::make_shared<Batch>();
+  batch->reqs = std::move(reqs);
+  batch->done = std::move(done);
+  batch->slots.resize(batch->reqs.size());
+  batch->remaining = batch->reqs.size();
+  // Every request is started before any answer is awaited; hits answer
+  // inline, misses queue on the engine's gate in array order.
+  for (std::size_t i = 0; i < batch->reqs.size(); ++i) {
+    const ThumbReq& req = batch->reqs[i];
+    try {
+      engine->extract_async(
+          req.src, req.ts_ms, req.max_w.value_or(kDefaultThumbWidth),
+          [batch, i](TaskEnd<fs::path> end) {
+            if (!end) return batch->fail_task(end.error().description);
+            batch->finish(i, *end);
+          },
+          batch->cancel);
+    } catch (const std::exception& e) {
+      return batch->fail_task(std::string("task failed: ") + e.what());
+    }
+  }
+}
+
+Reply thumb_purge(const Args&) {
+  auto* engine = ThumbEngine::instance();
+  if (!engine) return std::unexpected(std::string(kThumbNotInitialised));
+  if (auto r = engine->purge(); !r) return std::unexpected(r.error().message);
+  return OrderedJson(nullptr);
+}
+
+void waveform_extract(const Args& a, Done done) {
+  auto src = a.string("src");
+  auto requested = a.opt_u32("buckets");
+  auto* engine = WaveformEngine::instance();
+  if (!engine) return done(std::unexpected(std::string(kWaveformNotInitialised)));
+  const std::uint32_t buckets = requested.value_or(kDefaultBuckets);
+  if (buckets < kMinBuckets || buckets > kMaxBuckets)
+    return done(std::unexpected("buckets out of range (4..=4096): " + std::to_string(buckets)));
+  engine->extract_async(src, buckets, [done, src, buckets](TaskEnd<WaveformEngine::Samples> end) {
+    if (!end) return done(std::unexpected(end.error().description));
+    if (!*end) return done(std::unexpected(end->error().message));
+    OrderedJson out = OrderedJson::object();
+    out["src"] = src;
+    out["buckets"] = buckets;
+    out["samples"] = samples_json(**end);
+    done(std::move(out));
+  });
+}
+
+Reply waveform_purge(const Args&) {
+  auto* engine = WaveformEngine::instance();
+  if (!engine) return std::unexpected(std::string(kWaveformNotInitialised));
+  if (auto r = engine->purge(); !r) return std::unexpected(r.error().message);
+  return OrderedJson(nullptr);
+}
+
+}  // namespace
+
+std::vector<ThumbReq> decode_thumb_reqs(const Json& value) {
+  if (!value.is_array())
+    throw std::invalid_argument("invalid type: " + bridge::describe_json(value) + ", expected a sequence");
+  std::vector<ThumbReq> out;
+  out.reserve(value.size());
+  for (const Json& item : value) {
+    if (!item.is_object())
+      throw std::invalid_argument("invalid type: " + bridge::describe_json(item) + ", expected struct ThumbReq");
+    ThumbReq req;
+    bool has_src = false, has_ts = false;
+    for (auto it = item.begin(); it != item.end(); ++it) {
+      if (it.key() == "src") {
+        req.src = bridge::decode_string(it.value());
+        has_src = true;
+      } else if (it.key() == "ts_ms") {
+        req.ts_ms = bridge::decode_u64(it.value());
+        has_ts = true;
+      } else if (it.key() == "max_w") {
+        if (!it.value().is_null()) req.max_w = bridge::decode_u32(it.value());
+      }  // other members are ignored
+    }
+    if (!has_src) throw std::invalid_argument("missing field `src`");
+    if (!has_ts) throw std::invalid_argument("missing field `ts_ms`");
+    out.push_back(std::move(req));
+  }
+  return out;
+}
+
+void register_media_commands(bridge::Dispatcher& dispatcher, ShellContext&) {
+  dispatcher.add({"thumb_extract_one", Runs::Async, {}, thumb_extract_one});
+  dispatcher.add({"thumb_extract_batch", Runs::Async, {}, thumb_extract_batch});
+  dispatcher.add({"thumb_purge", Runs::Main, thumb_purge, {}});
+  dispatcher.add({"waveform_extract", Runs::Async, {}, waveform_extract});
+  dispatcher.add({"waveform_purge", Runs::Main, waveform_purge, {}});
+}
+
+void init_media_engines(const std::optional<fs::path>& app_cache_dir, const fs::path& ffmpeg) {
+  if (!app_cache_dir) {
+    log::warn(log::kApp, "[thumb/waveform] app_cache_dir unavailable: unknown path (no XDG_CACHE_HOME and no home directory)");
+    return;
+  }
+  const fs::path thumbs = *app_cache_dir / "thumbs";
+  ensure_dir(thumbs);
+  ThumbEngine::init(thumbs, ffmpeg);
+  log::info(log::kApp, "[thumb] engine initialised");
+  const fs::path waveforms = *app_cache_dir / "waveforms";
+  ensure_dir(waveforms);
+  WaveformEngine::init(waveforms, ffmpeg);
+  log::info(log::kApp, "[waveform] engine initialised");
+}
+
+}  // namespace glimmora::media

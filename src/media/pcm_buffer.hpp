@@ -1,0 +1,39 @@
+#pragma once
+// The byte buffer that ffmpeg's decoded samples are read into. An hour of
+// audio is 57.6 MB; a vector that doubles would copy it and briefly hold both
+// the old and the new block (about 1.6 x at the peak). This buffer lives in
+// its own mapping and grows with mremap, which moves page tables, not bytes,
+// so resident memory stays at what was actually read.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/error.hpp"
+
+namespace glimmora::media {
+
+class PcmBuffer {
+ public:
+  explicit PcmBuffer(std::size_t initial_capacity);
+  ~PcmBuffer();
+  PcmBuffer(const PcmBuffer&) = delete;
+  PcmBuffer& operator=(const PcmBuffer&) = delete;
+
+  // Reads `fd` to its end. Errors carry the system's text.
+  Result<void> read_to_end(int fd);
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  const std::byte* data() const { return static_cast<const std::byte*>(data_); }
+  // The bytes as 16-bit little-endian samples (a trailing odd byte is left out).
+  std::span<const std::int16_t> samples() const;
+
+ private:
+  Result<void> grow();
+
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace glimmora::media
