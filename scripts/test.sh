@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs everything, builds, and runs every test (C++ programs, the window
+# under Xvfb, the launcher page in headless Chromium, the demo backend) through
+# ctest inside a private D-Bus session with a throw-away keyring.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+bash scripts/setup.sh
+(cd tests/ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
+bash scripts/build.sh -DGLIMMORA_TESTS=ON
+
+# shellcheck source=scripts/xvfb-env.sh
+. scripts/xvfb-env.sh
+glimmora_start_xvfb
+
+# Tests write their own temporary homes; keep the user's untouched.
+export GLIMMORA_TEST_ROOT="$(mktemp -d /tmp/glimmora-tests.XXXXXX)"
+status=0
+bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j2 || status=$?
+rm -rf "$GLIMMORA_TEST_ROOT"
+exit $status

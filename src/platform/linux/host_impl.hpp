@@ -1,0 +1,93 @@
+#pragma once
+// Internal to the Linux host: the state shared by its source files (window,
+// web view, schemes, bridge, menu, dialogs, navigation). Only files under
+// platform/linux include this; it pulls in GTK and WebKit.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/linux_host.hpp"
+#include "platform/linux/web_policy.hpp"
+
+namespace glimmora::platform::linux_host {
+
+// Script world of the bridge's trusted half: page scripts cannot reach it.
+inline constexpr const char* kBridgeWorld = "glimmora-bridge";
+// Name of the script message handler inside that world.
+inline constexpr const char* kBridgeHandler = "glimmora";
+inline constexpr const char* kAssetScheme = "glimmora";
+inline constexpr const char* kMediaScheme = "glimmora-media";
+inline constexpr const char* kSchemeHost = "localhost";
+
+// The host's state. LinuxHost::Impl (private to the class) is this struct.
+struct HostState {
+  HostState(HostConfig c, bridge::Dispatcher& d, HostCallbacks cb)
+      : config(std::move(c)), dispatcher(d), callbacks(std::move(cb)) {}
+
+  HostConfig config;
+  bridge::Dispatcher& dispatcher;
+  HostCallbacks callbacks;
+
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;  // the window "main"; null before it exists and after it closed
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitNetworkSession* session = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GMenu* menubar = nullptr;  // one long-lived model; set_menu rebuilds its items in place
+  std::optional<menu::MenuBar> pending_menu;  // set before the application started
+
+  std::thread::id main_thread;
+  std::vector<std::string> allowed_origins;
+  int exit_status = 0;
+  bool setup_failed = false;
+  bool exit_started = false;
+  bool load_traced = false;
+  int instance_lock_fd = -1;
+  guint signal_sources[2] = {0, 0};
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  std::string start_url() const;
+
+  // linux_host.cpp
+  void create_main_window();
+  void close_main_window();
+  void begin_exit();
+  void evaluate(const std::string& script, const char* world);
+
+  // schemes.cpp
+  void register_schemes();
+
+  // page_bridge.cpp
+  void install_bridge();
+  void emit_event(const std::string& event, const std::string& payload_json);
+
+  // menu_bar.cpp
+  void install_menu_actions();
+  Result<void> render_menu(const menu::MenuBar& bar);
+
+  // dialogs.cpp
+  void connect_dialogs();
+  // Shows a native message ("alert") or confirmation ("confirm") dialog;
+  // `answer` gets the choice (false when the dialog goes away unanswered).
+  void show_dialog(const std::string& kind, const std::string& text, std::function<void(bool)> answer);
+
+  // navigation.cpp
+  void connect_navigation();
+
+  // window_placement.cpp
+  void centre_on_map();
+};
+
+// A single-instance lock for machines without a session bus: an flock on a
+// file in the runtime directory. Returns the held descriptor, -1 when another
+// instance holds it, or -2 when no lock could be taken at all (then the
+// caller carries on).
+int acquire_instance_lock(const std::string& app_id, std::string& lock_path);
+
+}  // namespace glimmora::platform::linux_host

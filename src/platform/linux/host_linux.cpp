@@ -1,1 +1,0 @@
-// Linux host (GTK 4 + WebKitGTK): being written.

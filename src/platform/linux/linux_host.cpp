@@ -1,0 +1,342 @@
+// The GtkApplication, the window "main" and the process lifecycle: single
+// instance, set-up hook, close and exit order, signals, and the Host
+// operations other threads use (posting to the main loop, events, scripts).
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "platform/linux/host_impl.hpp"
+
+namespace glimmora::platform::linux_host {
+namespace {
+
+using Impl = HostState;
+
+// Callbacks run inside GTK's C frames, where an exception must not pass.
+void guarded(const char* what, const std::function<void()>& fn) {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::error(log::kApp, std::string("[window] ") + what + " failed: " + e.what());
+  } catch (...) {
+    log::error(log::kApp, std::string("[window] ") + what + " failed");
+  }
+}
+
+gboolean run_posted(gpointer data) {
+  guarded("posted task", *static_cast<std::function<void()>*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void on_startup(GApplication*, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  s.install_menu_actions();
+  s.menubar = g_menu_new();
+  gtk_application_set_menubar(s.app, G_MENU_MODEL(s.menubar));
+  if (s.pending_menu) {
+    auto menu = std::move(*s.pending_menu);
+    s.pending_menu.reset();
+    (void)s.render_menu(menu);
+  }
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  if (s.window) {
+    // Another launch of the shell: show the window it would have opened.
+    gtk_window_present(s.window);
+    guarded("reactivation handler", s.callbacks.reactivated);
+    return;
+  }
+  if (s.exit_started || s.setup_failed) return;
+  s.create_main_window();
+
+  std::optional<std::string> failure;
+  if (s.callbacks.setup) {
+    try {
+      failure = s.callbacks.setup();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+  }
+  if (failure) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", failure->c_str());
+    std::fflush(stderr);
+    s.setup_failed = true;
+    s.exit_status = 1;
+    s.begin_exit();
+  }
+}
+
+gboolean on_close_request(GtkWindow*, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  if (!s.exit_started) guarded("close handler", s.callbacks.close_requested);
+  return FALSE;  // never vetoed: the window closes
+}
+
+void on_window_removed(GtkApplication*, GtkWindow* window, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  if (window != s.window) return;  // a dialog
+  s.window = nullptr;
+  s.view = nullptr;
+  // With no window left the application exits.
+  s.begin_exit();
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  log::info(log::kApp, "[shutdown] termination signal received, closing the window");
+  s.close_main_window();
+  return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string address = uri ? uri : "";
+  if (!s.load_traced) {
+    s.load_traced = true;
+    // For the start-up benchmark: the monotonic clock (CLOCK_MONOTONIC) at
+    // the first finished load.
+    const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
+    if (trace && std::string(trace) == "1") {
+      std::fprintf(stderr, "[startup] load-finished monotonic_us=%lld uri=%s\n",
+                   static_cast<long long>(g_get_monotonic_time()), address.c_str());
+      std::fflush(stderr);
+    }
+  }
+  if (s.callbacks.page_loaded) guarded("load handler", [&] { s.callbacks.page_loaded(address); });
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    log::warn(log::kApp, std::string("[window] loading ") + (uri ? uri : "") + " failed: " + error->message);
+  }
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::warn(log::kApp, reason == WEBKIT_WEB_PROCESS_CRASHED ? "[window] the web process crashed"
+                                                            : "[window] the web process was terminated");
+}
+
+}  // namespace
+
+struct LinuxHost::Impl : HostState {
+  using HostState::HostState;
+};
+
+std::string HostState::start_url() const {
+  return config.development ? config.development_url : std::string(kAssetOrigin) + "/index.html";
+}
+
+void HostState::create_main_window() {
+  context = webkit_web_context_new();
+  register_schemes();
+
+  // A persistent session, so the launcher's localStorage survives restarts.
+  auto data = paths::app_data_dir();
+  auto cache = paths::app_cache_dir();
+  if (data && cache) {
+    session = webkit_network_session_new((*data / "webkit").c_str(), (*cache / "webkit").c_str());
+  } else {
+    log::warn(log::kApp, "[window] no data or cache directory; web storage lasts only for this run");
+    session = webkit_network_session_new_ephemeral();
+  }
+
+  content = webkit_user_content_manager_new();
+  install_bridge();
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                      "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, config.development);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  connect_dialogs();
+  connect_navigation();
+
+  window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_widget_set_name(GTK_WIDGET(window), "main");
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  // On the window itself: on the web view the menu bar's height would be added.
+  gtk_widget_set_size_request(GTK_WIDGET(window), config.min_width, config.min_height);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_window_set_child(window, GTK_WIDGET(view));
+  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);
+  centre_on_map();
+
+  webkit_web_view_load_uri(view, start_url().c_str());
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+void HostState::close_main_window() {
+  if (window) {
+    gtk_window_close(window);  // the same request as the close button
+  } else {
+    begin_exit();
+  }
+}
+
+void HostState::begin_exit() {
+  if (exit_started) return;
+  exit_started = true;
+  if (!setup_failed) guarded("exit-requested handler", callbacks.exit_requested);
+  if (window) {
+    GtkWindow* w = window;
+    window = nullptr;
+    view = nullptr;
+    gtk_window_destroy(w);
+  }
+  if (!setup_failed) guarded("exit handler", callbacks.exit);
+  if (app) g_application_quit(G_APPLICATION(app));
+}
+
+void HostState::evaluate(const std::string& script, const char* world) {
+  if (!view) return;
+  // No callback: errors in the script are of no interest to the shell.
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+LinuxHost::LinuxHost(HostConfig config, bridge::Dispatcher& dispatcher, HostCallbacks callbacks)
+    : impl_(std::make_unique<Impl>(std::move(config), dispatcher, std::move(callbacks))) {
+  impl_->main_thread = std::this_thread::get_id();
+  impl_->allowed_origins = allowed_origins_for(impl_->config);
+}
+
+LinuxHost::~LinuxHost() {
+  auto& s = *impl_;
+  for (guint& id : s.signal_sources) {
+    if (id) g_source_remove(id);
+    id = 0;
+  }
+  if (s.instance_lock_fd >= 0) ::close(s.instance_lock_fd);
+  g_clear_object(&s.menubar);
+  g_clear_object(&s.content);
+  g_clear_object(&s.session);
+  g_clear_object(&s.context);
+  g_clear_object(&s.app);
+}
+
+int LinuxHost::run(int argc, char** argv) {
+  auto& s = *impl_;
+  s.main_thread = std::this_thread::get_id();
+  s.allowed_origins = allowed_origins_for(s.config);
+
+  const std::string& id = s.config.application_id;
+  bool valid_id = g_application_id_is_valid(id.c_str());
+  if (!valid_id) log::warn(log::kApp, "[instance] application id " + id + " is not valid; single-instance check by lock file only");
+  s.app = gtk_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), &s);
+  g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);
+  g_signal_connect(s.app, "window-removed", G_CALLBACK(on_window_removed), &s);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
+    std::fprintf(stderr, "Failed to start the application: %s\n", error ? error->message : "registration failed");
+    g_clear_error(&error);
+    return 1;
+  }
+  // Only the program name: the shell's own arguments are not GApplication's.
+  char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("glimmora"), nullptr};
+
+  if (g_application_get_is_remote(G_APPLICATION(s.app))) {
+    // Another instance owns the name on the session bus: it shows its window,
+    // this launch ends without touching any process.
+    log::info(log::kApp, "[instance] Glimmora is already running; showing its window");
+    g_application_run(G_APPLICATION(s.app), 1, args);
+    return 0;
+  }
+  if (!valid_id || !g_application_get_dbus_connection(G_APPLICATION(s.app))) {
+    // No session bus, so no uniqueness from GApplication: a lock file stands in.
+    std::string lock_path;
+    int fd = acquire_instance_lock(valid_id ? id : std::string("glimmora"), lock_path);
+    if (fd == -1) {
+      log::info(log::kApp, "[instance] Glimmora is already running (" + lock_path + " is locked); exiting");
+      return 0;
+    }
+    s.instance_lock_fd = fd;
+  }
+
+  s.signal_sources[0] = g_unix_signal_add(SIGTERM, on_terminate_signal, &s);
+  s.signal_sources[1] = g_unix_signal_add(SIGINT, on_terminate_signal, &s);
+
+  int status = g_application_run(G_APPLICATION(s.app), 1, args);
+  for (guint& sid : s.signal_sources) {
+    if (sid) g_source_remove(sid);
+    sid = 0;
+  }
+  return s.exit_status != 0 ? s.exit_status : status;
+}
+
+void LinuxHost::post_to_main(std::function<void()> fn) {
+  // Always through the loop, also from the main thread: callers may hold
+  // state that the function needs released first.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void LinuxHost::emit(const std::string& event, const OrderedJson& payload) {
+  auto text = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  post_to_main([this, event, text] { impl_->emit_event(event, text); });
+}
+
+Result<void> LinuxHost::set_menu(const menu::MenuBar& bar) {
+  auto& s = *impl_;
+  if (!s.on_main_thread()) return fail("the menu can only be changed on the main thread");
+  if (!s.menubar) {
+    // Not started yet: the menu is installed when the application starts.
+    s.pending_menu = bar;
+    return {};
+  }
+  return s.render_menu(bar);
+}
+
+void LinuxHost::eval_in_main_window(const std::string& script) {
+  if (impl_->on_main_thread()) {
+    impl_->evaluate(script, nullptr);
+  } else {
+    post_to_main([this, script] { impl_->evaluate(script, nullptr); });
+  }
+}
+
+void LinuxHost::request_exit() {
+  if (impl_->on_main_thread()) {
+    impl_->begin_exit();
+  } else {
+    post_to_main([this] { impl_->begin_exit(); });
+  }
+}
+
+void LinuxHost::close_main_window() {
+  if (impl_->on_main_thread()) {
+    impl_->close_main_window();
+  } else {
+    post_to_main([this] { impl_->close_main_window(); });
+  }
+}
+
+}  // namespace glimmora::platform::linux_host

@@ -1,0 +1,157 @@
+// The two schemes the shell serves itself:
+//   glimmora://localhost/...        the embedded launcher assets (decompressed
+//                                   per request, never read from disk), pages
+//                                   with their content security policy;
+//   glimmora-media://localhost/...  thumbnail and waveform files that the
+//                                   media resolver allows, so that http pages
+//                                   (which may not load file: addresses) can
+//                                   display them.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets/assets.hpp"
+#include "core/log.hpp"
+#include "platform/linux/host_impl.hpp"
+
+namespace glimmora::platform::linux_host {
+namespace {
+
+using Impl = HostState;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+GInputStream* stream_of(std::string body) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
+             const char* reason, const std::string& content_type, const Headers& extra) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With nosniff the type must also be in this map, or scripts and
+  // stylesheets are refused.
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void respond_body(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& content_type,
+                  std::string body, const Headers& extra = {}) {
+  auto length = static_cast<gint64>(body.size());
+  GInputStream* stream = stream_of(std::move(body));
+  respond(request, stream, length, status, reason, content_type, extra);
+  g_object_unref(stream);
+}
+
+void not_found(WebKitURISchemeRequest* request) {
+  respond_body(request, 404, "Not Found", "text/plain", "not found");
+}
+
+// Both schemes answer only the host "localhost".
+bool for_localhost(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* host = g_uri_get_host(uri);
+  bool ok = host && g_ascii_strcasecmp(host, kSchemeHost) == 0;
+  g_uri_unref(uri);
+  return ok;
+}
+
+// The request path with percent escapes decoded; none when it holds an
+// invalid escape or a NUL.
+std::optional<std::string> decoded_path(WebKitURISchemeRequest* request) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out = decoded;
+  g_free(decoded);
+  return out;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  if (!for_localhost(request)) {
+    not_found(request);
+    return;
+  }
+  auto path = decoded_path(request);
+  auto asset = assets::load(path.value_or("/"));
+  if (!asset) {
+    log::error(log::kApp, "[assets] " + asset.error().message);
+    respond_body(request, 500, "Internal Server Error", "text/plain", asset.error().message);
+    return;
+  }
+  Headers extra;
+  if (asset->csp) extra.emplace_back("Content-Security-Policy", *asset->csp);
+  respond_body(request, 200, "OK", asset->content_type, std::move(asset->body), extra);
+}
+
+void serve_media(WebKitURISchemeRequest* request, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  auto path = decoded_path(request);
+  if (!for_localhost(request) || !path || !s.callbacks.resolve_media) {
+    not_found(request);
+    return;
+  }
+  std::optional<std::filesystem::path> file;
+  try {
+    file = s.callbacks.resolve_media(*path);
+  } catch (const std::exception& e) {
+    log::warn(log::kApp, std::string("[media] resolving a media address failed: ") + e.what());
+  }
+  if (!file) {
+    not_found(request);
+    return;
+  }
+  GFile* gfile = g_file_new_for_path(file->c_str());
+  GFileInfo* info = g_file_query_info(gfile, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  GFileInputStream* stream = nullptr;
+  if (info && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR) stream = g_file_read(gfile, nullptr, nullptr);
+  if (!stream) {
+    if (info) g_object_unref(info);
+    g_object_unref(gfile);
+    not_found(request);
+    return;
+  }
+  Headers extra{{"Cache-Control", "no-cache"}};
+  // Pages of the allowed origins may also read the bytes (fetch, canvas).
+  if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(in, "Origin");
+    if (origin && std::find(s.allowed_origins.begin(), s.allowed_origins.end(), origin) != s.allowed_origins.end()) {
+      extra.emplace_back("Access-Control-Allow-Origin", origin);
+      extra.emplace_back("Vary", "Origin");
+    }
+  }
+  respond(request, G_INPUT_STREAM(stream), g_file_info_get_size(info), 200, "OK",
+          std::string(assets::content_type_for(file->string())), extra);
+  g_object_unref(stream);
+  g_object_unref(info);
+  g_object_unref(gfile);
+}
+
+}  // namespace
+
+void HostState::register_schemes() {
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, kMediaScheme, serve_media, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  // Secure, so the launcher (a secure context) may show media without a
+  // mixed-content refusal; CORS-enabled, so allowed pages may fetch it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kMediaScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kMediaScheme);
+}
+
+}  // namespace glimmora::platform::linux_host

@@ -1,0 +1,231 @@
+// The real shell on the demo home, in a real window under Xvfb: it starts the
+// backend, the launcher hands the window over to the backend's page, and a
+// shutdown leaves no process behind.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kDemoHome = fs::path(GLIMMORA_SOURCE_DIR) / "demo" / "glimmora-viriv";
+const fs::path kShell = fs::path(GLIMMORA_BINARY_DIR) / "glimmora";
+
+bool port_open(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Processes whose working directory lies inside `dir` (the backend and the
+// companion run in the demo home and its sibling).
+std::vector<std::string> processes_under(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cwd = fs::read_symlink(entry.path() / "cwd", ec);
+    if (ec) continue;
+    if (cwd.string().rfind(dir.string(), 0) == 0) {
+      std::ifstream cmd(entry.path() / "cmdline");
+      std::string line;
+      std::getline(cmd, line, '\0');
+      found.push_back(name + " " + line);
+    }
+  }
+  return found;
+}
+
+// A shell process whose output is collected line by line.
+class ShellRun {
+ public:
+  ShellRun(const fs::path& root, const std::string& home_var) {
+    auto env = glimmora::proc::Environment::inherit();
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
+    env.set("XDG_DATA_HOME", (root / "data").string());
+    env.set("XDG_CACHE_HOME", (root / "cache").string());
+    env.set("XDG_STATE_HOME", (root / "state").string());
+    env.set("GLIMMORA_VIRIV_HOME", home_var);
+    env.set("GLIMMORA_LOG_LEVEL", "debug");
+    env.set("GLIMMORA_TRACE_STARTUP", "1");
+    glimmora::proc::SpawnOptions opts;
+    opts.env = env;
+    opts.cwd = root;
+    opts.out = glimmora::proc::Stdio::Pipe;
+    opts.err = glimmora::proc::Stdio::Pipe;
+    auto child = glimmora::proc::spawn(kShell, opts);
+    if (!child) throw std::runtime_error(child.error().message);
+    child_ = std::move(*child);
+    readers_.emplace_back([this, fd = child_.take_stdout()] { pump(fd); });
+    readers_.emplace_back([this, fd = child_.take_stderr()] { pump(fd); });
+  }
+  ~ShellRun() {
+    if (!child_.try_wait()) {
+      ::kill(child_.pid(), SIGKILL);
+      (void)child_.wait();
+    }
+    for (auto& t : readers_) t.join();
+  }
+
+  bool wait_for(const std::string& needle, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return output_.find(needle) != std::string::npos; });
+  }
+  std::size_t count(const std::string& needle) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto at = output_.find(needle); at != std::string::npos; at = output_.find(needle, at + 1)) ++n;
+    return n;
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  void signal(int sig) { ::kill(child_.pid(), sig); }
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (child_.try_wait()) return child_.status();
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void pump(int fd) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      {
+        std::lock_guard lock(mutex_);
+        output_.append(buf, static_cast<std::size_t>(n));
+      }
+      cv_.notify_all();
+    }
+    ::close(fd);
+  }
+
+  glimmora::proc::Child child_;
+  std::vector<std::thread> readers_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string output_;
+};
+
+struct AppTest : ::testing::Test {
+  fs::path root;
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    if (!fs::exists(kDemoHome / "backend" / "node_modules")) GTEST_SKIP() << "run scripts/setup.sh first";
+    const char* base = std::getenv("GLIMMORA_TEST_ROOT");
+    root = fs::path(base ? base : "/tmp") / ("app-e2e-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+TEST_F(AppTest, LandsOnTheBackendPageAndLeavesNothingBehindOnShutdown) {
+  ShellRun shell(root, kDemoHome.string());
+  ASSERT_TRUE(shell.wait_for("[startup] load-finished", 60s)) << shell.output();
+  // The launcher polls, passes the gate and navigates to the backend's page,
+  // which the backend logs as a request for "/".
+  ASSERT_TRUE(shell.wait_for("[backend] [http] GET / 200", 90s)) << shell.output();
+  EXPECT_NE(shell.output().find("[backend] bundled-node mode: node="), std::string::npos);
+  EXPECT_TRUE(port_open(5679));
+  EXPECT_TRUE(port_open(4000));  // the demo home's cloud companion
+
+  // The log file is written beside standard output.
+  auto log_file = root / "state" / "com.brevaro.pelagodrama" / "glimmora.log";
+  ASSERT_TRUE(fs::exists(log_file));
+  std::stringstream log_text;
+  log_text << std::ifstream(log_file).rdbuf();
+  EXPECT_NE(log_text.str().find("[glimmora_viriv_mac_lib][I] [setup] glimmora-drama home: "), std::string::npos);
+
+  // SIGTERM takes the same path as closing the window.
+  shell.signal(SIGTERM);
+  auto status = shell.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "shell did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
+  EXPECT_EQ(shell.count("[shutdown] window close requested, killing servers"), 1u);
+  EXPECT_EQ(shell.count("[shutdown] app exit requested"), 2u);
+  EXPECT_GE(shell.count("[backend] terminated process group "), 2u);
+  EXPECT_FALSE(port_open(5679));
+  EXPECT_FALSE(port_open(4000));
+  // Zombies can linger a moment until init reaps them; live processes cannot.
+  std::vector<std::string> left;
+  for (int i = 0; i < 40; ++i) {
+    left = processes_under(kDemoHome.parent_path());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(AppTest, SetupFailureEndsTheProcessWithTheTriedPlaces) {
+  fs::create_directories(root / "empty-home");
+  ShellRun shell(root, (root / "empty-home").string());
+  auto status = shell.wait_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+  EXPECT_NE(shell.output().find("Failed to setup app: error encountered during setup hook: 未找到 glimmora-drama 源码目录。"
+                                "已尝试以下位置：\n  - $GLIMMORA_VIRIV_HOME: " +
+                                (root / "empty-home").string()),
+            std::string::npos)
+      << shell.output();
+  EXPECT_FALSE(port_open(5679));
+}
+
+TEST_F(AppTest, SecondLaunchRaisesTheFirstAndTouchesNothing) {
+  ShellRun first(root, kDemoHome.string());
+  ASSERT_TRUE(first.wait_for("[backend] bundled-node mode", 60s)) << first.output();
+  ASSERT_TRUE(first.wait_for("[startup] load-finished", 60s)) << first.output();
+
+  ShellRun second(root, kDemoHome.string());
+  auto status = second.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << second.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.output();
+  EXPECT_EQ(second.output().find("[backend] port 5679"), std::string::npos) << second.output();
+  // The first instance's backend keeps running.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(first.count("[backend] terminated process group"), 0u);
+
+  first.signal(SIGTERM);
+  auto st = first.wait_exit(30s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+}
+
+}  // namespace

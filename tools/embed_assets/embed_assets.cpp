@@ -1,0 +1,187 @@
+// Build-time generator of the embedded asset table: reads the launcher's files,
+// compresses each with Brotli, hashes the scripts that the launcher page loads
+// (SHA-256, base64, for its content security policy) and writes one C++ source
+// defining glimmora::assets::embedded_table().
+//
+//   embed_assets --root DIR --out FILE.cpp [--csp-page /index.html]
+//                [--csp-script /a.js ...] FILE...
+//
+// Each FILE lies under DIR; its table key is "/" + its path relative to DIR.
+// The output is written through a temporary file, so an interrupted run never
+// leaves half a table behind.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string key;
+  std::string bytes;
+  std::string compressed;
+};
+
+[[noreturn]] void die(const std::string& text) {
+  std::cerr << "embed_assets: " << text << "\n";
+  std::exit(1);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) die("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool is_text(const std::string& key) {
+  for (const char* ext : {".html", ".css", ".js", ".mjs", ".json", ".svg", ".txt"}) {
+    std::string e(ext);
+    if (key.size() >= e.size() && key.compare(key.size() - e.size(), e.size(), e) == 0) return true;
+  }
+  return false;
+}
+
+std::string compress(const std::string& bytes, bool text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  if (size == 0) size = bytes.size() + 1024;  // empty input
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    die("brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string sha256_base64(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr)) die("sha256 failed");
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(len));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A C++ string literal for a key (keys are paths: escape what could break it).
+std::string literal(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path root, out;
+  std::string csp_page = "/index.html";
+  std::vector<std::string> csp_scripts;
+  std::vector<fs::path> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--root") root = value();
+    else if (a == "--out") out = value();
+    else if (a == "--csp-page") csp_page = value();
+    else if (a == "--csp-script") csp_scripts.push_back(value());
+    else inputs.emplace_back(a);
+  }
+  if (root.empty() || out.empty()) die("usage: embed_assets --root DIR --out FILE.cpp [--csp-page P] [--csp-script S]... FILE...");
+  root = fs::weakly_canonical(root);
+
+  std::vector<Entry> entries;
+  for (const auto& in : inputs) {
+    fs::path p = fs::weakly_canonical(in);
+    auto rel = p.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") die(in.string() + " is not under " + root.string());
+    Entry e;
+    e.key = "/" + rel.generic_string();
+    e.bytes = read_file(p);
+    e.compressed = compress(e.bytes, is_text(e.key));
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].key == entries[i - 1].key) die("duplicate asset " + entries[i].key);
+  }
+
+  std::vector<std::pair<std::string, std::string>> hashes;
+  for (const auto& s : csp_scripts) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == s; });
+    if (it == entries.end()) die("script " + s + " is not among the assets");
+    hashes.emplace_back(s, sha256_base64(it->bytes));
+  }
+
+  std::ostringstream o;
+  o << "// Generated by tools/embed_assets from the launcher's files; do not edit.\n"
+    << "#include \"assets/embedded_table.hpp\"\n\n"
+    << "namespace glimmora::assets {\nnamespace {\n\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& c = entries[i].compressed;
+    o << "// " << entries[i].key << ": " << entries[i].bytes.size() << " bytes, " << c.size() << " compressed\n";
+    o << "const unsigned char kData" << i << "[] = {";
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      if (j % 20 == 0) o << "\n   ";
+      char buf[8];
+      std::snprintf(buf, sizeof buf, " 0x%02x,", static_cast<unsigned char>(c[j]));
+      o << buf;
+    }
+    if (c.empty()) o << "0";
+    o << "\n};\n\n";
+  }
+  o << "const EmbeddedFile kFiles[] = {\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    o << "    {" << literal(entries[i].key) << ", kData" << i << ", " << entries[i].compressed.size() << ", "
+      << entries[i].bytes.size() << "},\n";
+  }
+  o << "};\n\n";
+  o << "const ScriptHash kHashes[] = {\n";
+  for (const auto& [script, hash] : hashes) o << "    {" << literal(script) << ", " << literal(hash) << "},\n";
+  if (hashes.empty()) o << "    {\"\", \"\"},\n";
+  o << "};\n\n}  // namespace\n\n";
+  o << "const EmbeddedTable& embedded_table() {\n"
+    << "  static const EmbeddedTable table{std::span<const EmbeddedFile>(kFiles, " << entries.size() << "), "
+    << literal(csp_page) << ", std::span<const ScriptHash>(kHashes, " << hashes.size() << ")};\n"
+    << "  return table;\n}\n\n}  // namespace glimmora::assets\n";
+
+  std::string text = o.str();
+  std::error_code ec;
+  fs::create_directories(out.parent_path(), ec);
+  fs::path tmp = out;
+  tmp += ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) die("cannot write " + tmp.string());
+    f << text;
+    if (!f.flush()) die("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, out, ec);
+  if (ec) die("cannot replace " + out.string() + ": " + ec.message());
+  return 0;
+}
