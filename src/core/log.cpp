@@ -83,6 +83,12 @@ bool debug_enabled() {
   return r.level <= spdlog::level::debug;
 }
 
+void flush() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& [_, l] : r.loggers) l->flush();
+}
+
 void info(std::string_view target, std::string_view text) { get(target)->info("{}", text); }
 void warn(std::string_view target, std::string_view text) { get(target)->warn("{}", text); }
 void error(std::string_view target, std::string_view text) { get(target)->error("{}", text); }

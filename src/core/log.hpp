@@ -27,6 +27,7 @@ void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 void set_level(spdlog::level::level_enum level);
 bool debug_enabled();
+void flush();
 
 void info(std::string_view target, std::string_view text);
 void warn(std::string_view target, std::string_view text);
