@@ -146,8 +146,10 @@ struct AppTest : ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
     if (!fs::exists(kDemoHome / "backend" / "node_modules")) GTEST_SKIP() << "run scripts/setup.sh first";
     const char* base = std::getenv("GLIMMORA_TEST_ROOT");
-    root = fs::path(base ? base : "/tmp") / ("app-e2e-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Short on purpose: without XDG_RUNTIME_DIR WebKit puts its D-Bus proxy
+    // socket under the cache directory, and socket paths are limited to 108 bytes.
+    static int run = 0;
+    root = fs::path(base ? base : "/tmp") / ("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++run));
     fs::remove_all(root);
     fs::create_directories(root);
   }
