@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main_queue.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -422,37 +424,7 @@ TEST(SupervisorLaunch, FailureTable) {
 
 // --- Commands ----------------------------------------------------------------
 
-// Stands in for the event loop: posted replies queue up until drained.
-struct MainQueue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> q;
-  MainPoster poster() {
-    return [this](std::function<void()> f) {
-      {
-        std::lock_guard l(m);
-        q.push_back(std::move(f));
-      }
-      cv.notify_all();
-    };
-  }
-  void drain_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::function<void()> f;
-      {
-        std::unique_lock l(m);
-        cv.wait_for(l, std::chrono::seconds(30), [&] { return !q.empty(); });
-        if (q.empty()) {
-          ADD_FAILURE() << "no reply";
-          return;
-        }
-        f = std::move(q.front());
-        q.pop_front();
-      }
-      f();
-    }
-  }
-};
+using glimmora::testing::MainQueue;
 
 struct CommandFixture : ::testing::Test {
   StateRegistry state;

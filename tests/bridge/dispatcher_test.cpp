@@ -1,5 +1,7 @@
 #include "bridge/dispatcher.hpp"
 
+#include "main_queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,35 +13,7 @@
 namespace glimmora::bridge {
 namespace {
 
-// Stands in for the event loop: posted functions queue up until drained.
-struct MainQueue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> q;
-  MainPoster poster() {
-    return [this](std::function<void()> f) {
-      {
-        std::lock_guard l(m);
-        q.push_back(std::move(f));
-      }
-      cv.notify_all();
-    };
-  }
-  // Runs posted functions until `n` replies have arrived.
-  void drain_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::function<void()> f;
-      {
-        std::unique_lock l(m);
-        cv.wait_for(l, std::chrono::seconds(5), [&] { return !q.empty(); });
-        if (q.empty()) FAIL() << "timed out waiting for a reply";
-        f = std::move(q.front());
-        q.pop_front();
-      }
-      f();
-    }
-  }
-};
+using glimmora::testing::MainQueue;
 
 struct Fixture : ::testing::Test {
   TaskPool pool{4};

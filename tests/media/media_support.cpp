@@ -14,30 +14,6 @@
 
 namespace glimmora::media::testing {
 
-MainPoster MainQueue::poster() {
-  return [this](std::function<void()> f) {
-    {
-      std::lock_guard l(m);
-      q.push_back(std::move(f));
-    }
-    cv.notify_all();
-  };
-}
-
-void MainQueue::drain_until(const std::function<bool()>& done) {
-  while (!done()) {
-    std::function<void()> f;
-    {
-      std::unique_lock l(m);
-      cv.wait_for(l, std::chrono::seconds(120), [&] { return !q.empty(); });
-      if (q.empty()) FAIL() << "timed out waiting for a reply";
-      f = std::move(q.front());
-      q.pop_front();
-    }
-    f();
-  }
-}
-
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "glimmora-media-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

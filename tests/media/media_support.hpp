@@ -14,20 +14,13 @@
 #include <vector>
 
 #include "core/task_pool.hpp"
+#include "main_queue.hpp"
 
 namespace glimmora::media::testing {
 
 namespace fs = std::filesystem;
 
-// Stands in for the event loop: posted functions queue up until drained.
-struct MainQueue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> q;
-  MainPoster poster();
-  // Runs posted functions until `done` holds (fails the test after 120 s).
-  void drain_until(const std::function<bool()>& done);
-};
+using glimmora::testing::MainQueue;
 
 // A fresh directory under the system temp dir, removed with the object.
 struct TempDir {
