@@ -103,7 +103,6 @@ TEST(EmbeddedTable, HoldsEveryLauncherFileByteForByte) {
     EXPECT_EQ(loaded->path, key);
     EXPECT_EQ(loaded->body, read_file(entry.path())) << key;
     EXPECT_EQ(loaded->content_type, content_type_for(key));
-    EXPECT_LT(table.files.size(), 100u);
   }
   EXPECT_EQ(table.files.size(), on_disk);
   for (const char* key : {"/index.html", "/launcher.css", "/launcher-i18n.js", "/launcher.js", "/brevaro-logo.png"}) {

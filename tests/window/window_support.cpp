@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,9 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
       }
     }
     setpgid(0, 0);  // signals to the test runner's group do not reach it
+    // If the test program dies (a timeout, a crash), so does everything it
+    // started: the fixture takes this as its termination signal.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -83,19 +87,23 @@ std::string bus_address;
 class WindowEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-      int p[2];
-      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-      xvfb_pid = start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                       environment_with({}), {{p[1], 3}});
-      close(p[1]);
-      auto number = read_line(p[0]);
-      close(p[0]);
-      ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-      setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
+    // A display of our own even when there is one: the tests click with the
+    // real pointer, which must not land on another program's window.
     int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    int quiet_x = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    xvfb_pid = start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                     environment_with({}), {{p[1], 3}, {quiet_x, 2}});
+    close(quiet_x);
+    close(p[1]);
+    auto number = read_line(p[0]);
+    close(p[0]);
+    const char* display = std::getenv("DISPLAY");
+    if (!number.empty()) {
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+    } else {
+      ASSERT_TRUE(display && *display) << "Xvfb did not start and there is no DISPLAY";
+    }
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     bus_pid = start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},

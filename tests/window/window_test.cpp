@@ -167,6 +167,17 @@ TEST(Window, CallsFromOtherOriginsAreRefusedAndNeverRun) {
   EXPECT_EQ(ran[0]["args"]["from"], "backend");
 }
 
+TEST(Window, DevelopmentBuildLoadsTheDevelopmentServerAndTrustsIt) {
+  HttpServer dev;
+  dev.route("/", "text/html", "<!doctype html><title>dev server</title>");
+  FixtureProcess f({.env = {{"FIXTURE_DEVELOPMENT_URL", dev.origin() + "/"}}});
+  ASSERT_TRUE(f.wait_event("page_loaded", [&](const Json& e) { return e.value("uri", "") == dev.origin() + "/"; }))
+      << f.stderr_text();
+  Json out = run_in_page(f, "return { echo: await glimmora.invoke('echo', { value: 'dev' }), title: document.title };");
+  EXPECT_EQ(out["echo"], "dev");
+  EXPECT_EQ(out["title"], "dev server");
+}
+
 TEST(Window, EventsReachListenersUntilTheyUnlisten) {
   FixtureProcess f;
   ASSERT_TRUE(f.wait_event("page_loaded", is_launcher)) << f.stderr_text();
@@ -205,12 +216,13 @@ TEST(Window, MediaUrlsServeAllowedFilesToHttpPages) {
   ASSERT_TRUE(f.wait_event("page_loaded", is_launcher)) << f.stderr_text();
 
   Json urls = run_in_page(f, R"JS(
-    const cases = ['file:///tmp/a b/c#1?.webp', 'file:///x/%41/é', 'https://example.com/a.png', 'file://host/x', '', 42, null];
+    const cases = ['file:///tmp/a b/c#1?.webp', 'file:///x/%41/é', 'file://localhost/y z', 'https://example.com/a.png',
+                   'file://host/x', 'file:relative', '', 42, null];
     return cases.map((c) => glimmora.mediaUrl(c));
   )JS");
   EXPECT_EQ(urls, Json::parse(R"(["glimmora-media://localhost/tmp/a%20b/c%231%3F.webp",
-                                  "glimmora-media://localhost/x/%2541/%C3%A9",
-                                  "https://example.com/a.png", "file://host/x", "", 42, null])"));
+                                  "glimmora-media://localhost/x/%2541/%C3%A9", "glimmora-media://localhost/y%20z",
+                                  "https://example.com/a.png", "file://host/x", "file:relative", "", 42, null])"));
 
   f.eval("location.href = '" + backend.origin() + "/media.html'");
   ASSERT_TRUE(f.wait_event("page_loaded", [&](const Json& e) { return e.value("uri", "") == backend.origin() + "/media.html"; }));
@@ -271,28 +283,37 @@ TEST(Window, OutsideLinksGoToTheOpenerAndTheWindowStays) {
     return {};
   )JS");
 
+  auto read_record = [&] {
+    std::set<std::string> lines;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  // Waits (within the patience) until the opener has recorded `url`.
+  auto wait_opened = [&](const std::string& url) {
+    for (int i = 0; i < 1200; ++i) {
+      if (read_record().count(url)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  for (const char* url : {"https://example.com/blank", "mailto:someone@example.com", "http://example.org/opened",
+                          "tel:+123456"}) {
+    EXPECT_TRUE(wait_opened(url)) << url << "\n" << f.stderr_text();
+  }
+
   // Real clicks with modifier keys and the middle button on a link that
   // covers the page and has no target.
   struct Click {
     const char* href;
     unsigned button;
     bool ctrl, shift;
-  } clicks[] = {{"https://example.net/shift", 1, false, true},
-                {"https://example.net/ctrl", 1, true, false},
+  } clicks[] = {{"https://example.net/ctrl", 1, true, false},
+                {"https://example.net/shift", 1, false, true},
                 {"https://example.net/middle", 2, false, false}};
-  // X gives the first click on a window without a window manager to the
-  // window's activation; a plain click on an inert cover takes it.
-  run_in_page(f, R"JS(
-    const cover = document.createElement('div');
-    cover.className = 'test-link';
-    cover.style.cssText = 'position:fixed;inset:0;z-index:99999';
-    document.body.appendChild(cover);
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return {};
-  )JS");
-  f.send({{"op", "click"}, {"x", 150}, {"y", 150}, {"button", 1}});
-  ASSERT_TRUE(f.wait_nth("clicked", 1));
+  std::size_t reports = 0;
   for (const auto& c : clicks) {
+    SCOPED_TRACE(c.href);
     run_in_page(f, std::string(R"JS(
       document.querySelectorAll('.test-link').forEach((a) => a.remove());
       const a = document.createElement('a');
@@ -304,26 +325,13 @@ TEST(Window, OutsideLinksGoToTheOpenerAndTheWindowStays) {
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return {};
     )JS");
-    // The pointer first arrives over the link, as a hand would bring it.
-    f.send({{"op", "click"}, {"x", 190}, {"y", 190}, {"button", 0}});
-    run_in_page(f, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return {};");
     f.send({{"op", "click"}, {"x", 200}, {"y", 200}, {"button", c.button}, {"ctrl", c.ctrl}, {"shift", c.shift}});
-    auto clicked = f.wait_nth("clicked", 2 * static_cast<std::size_t>(&c - clicks) + 3);
+    auto clicked = f.wait_nth("clicked", ++reports);
     ASSERT_TRUE(clicked);
     if ((*clicked)["error"] != "") GTEST_SKIP() << "no real input: " << (*clicked)["error"];
+    EXPECT_TRUE(wait_opened(c.href)) << f.stderr_text();
   }
-
-  std::set<std::string> expected = {"https://example.com/blank", "mailto:someone@example.com",
-                                    "http://example.org/opened", "tel:+123456", "https://example.net/ctrl",
-                                    "https://example.net/shift", "https://example.net/middle"};
-  std::set<std::string> opened;
-  for (int i = 0; i < 600 && opened.size() < expected.size(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    std::ifstream in(record);
-    opened.clear();
-    for (std::string line; std::getline(in, line);) opened.insert(line);
-  }
-  EXPECT_EQ(opened, expected) << f.stderr_text();
+  EXPECT_EQ(read_record().size(), 7u);
   EXPECT_TRUE(f.saw_line("[opener] refused to open ftp://example.com/file"));
   EXPECT_TRUE(f.saw_line("[opener] refused to open file:///etc/hostname"));
   // The window never left the launcher.
@@ -418,6 +426,17 @@ TEST(Window, WindowHasItsConfiguredShapeAndMinimumSize) {
   EXPECT_EQ((*size)["resizable"], true);
   EXPECT_EQ((*size)["decorated"], true);
   EXPECT_EQ((*size)["visible"], true);
+  // Centred on its monitor (X11 without a window manager: where the shell put it).
+  Json screen = (*size)["screen"];
+  if (screen.is_object()) {
+    int left = screen["x"].get<int>() - screen["monitor"][0].get<int>();
+    int top = screen["y"].get<int>() - screen["monitor"][1].get<int>();
+    int right = screen["monitor"][2].get<int>() - left - screen["width"].get<int>();
+    int bottom = screen["monitor"][3].get<int>() - top - screen["height"].get<int>();
+    EXPECT_LE(std::abs(left - right), 1) << screen;
+    EXPECT_LE(std::abs(top - bottom), 1) << screen;
+    EXPECT_GT(left, 0) << screen;
+  }
 
   f.send({{"op", "resize"}, {"width", 600}, {"height", 400}});
   Json shrunk;
@@ -522,8 +541,8 @@ TEST(Window, SecondLaunchOnTheSessionBusShowsTheFirstAndExits) {
 }
 
 TEST(Window, WithoutASessionBusALockFileKeepsOneInstance) {
-  std::map<std::string, std::string> no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glimmora-bus"}};
-  auto runtime = temp_dir("glimmora-runtime-");
+  // No address, and no dbus-launch on PATH for GLib to start a bus with.
+  std::map<std::string, std::string> no_bus = {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"PATH", "/nonexistent-bin"}};
   FixtureProcess first({.env = no_bus});
   ASSERT_TRUE(first.wait_event("page_loaded", is_launcher)) << first.stderr_text();
   EXPECT_TRUE(fs::exists(first.home() / "runtime" / (first.app_id() + ".lock")));

@@ -102,11 +102,16 @@ const char* const kBridgeMainWorldScript = R"JS((function () {
     return Deferred.resolve(function unlisten() { handlers.delete(id); });
   }
 
-  // "file:///abs/path" (as the media commands reply) to the shell's media
+  // "file:///abs/path" (as the media commands reply; also with the host
+  // "localhost") to the shell's media
   // scheme, which http pages may display; anything else is returned as is.
   function mediaUrl(fileUrl) {
-    if (typeof fileUrl !== 'string' || fileUrl.slice(0, 8) !== 'file:///') return fileUrl;
-    return 'glimmora-media://localhost' + fileUrl.slice(7).split('/').map(encode).join('/');
+    if (typeof fileUrl !== 'string') return fileUrl;
+    var path;
+    if (fileUrl.slice(0, 8) === 'file:///') path = fileUrl.slice(7);
+    else if (fileUrl.slice(0, 17) === 'file://localhost/') path = fileUrl.slice(16);
+    else return fileUrl;
+    return 'glimmora-media://localhost' + path.split('/').map(encode).join('/');
   }
 
   // A native confirmation whose answer is a promise of the choice.

@@ -42,8 +42,10 @@ struct HostCallbacks {
   std::function<void()> exit;
   // Main thread: a custom menu item was activated.
   std::function<void(const std::string& id)> menu_event;
-  // Resolves a request on the glimmora-media:// scheme (path part, percent-decoded)
-  // to a file that may be served, or none (404).
+  // Resolves a request on the glimmora-media:// scheme (path part, still
+  // percent-encoded as in the address)
+  // to a file that may be served, or none (404). The path comes from any page:
+  // it may hold ".." segments or name any file, so check it.
   std::function<std::optional<std::filesystem::path>(const std::string& path)> resolve_media;
 
   // Optional. Main thread: a page finished loading in the window (its address).
@@ -63,7 +65,11 @@ class LinuxHost final : public Host {
   ~LinuxHost() override;
 
   // Runs the GTK application until it exits; returns the exit status. A
-  // second instance forwards to the first (raising its window) and returns 0.
+  // second instance forwards to the first (raising its window) and returns 0;
+  // without a session bus a lock file in the runtime directory stands in and
+  // the second instance just returns 0. With GLIMMORA_TRACE_STARTUP=1 the
+  // first finished page load prints "[startup] load-finished
+  // monotonic_us=<CLOCK_MONOTONIC in µs> uri=<address>" on standard error.
   int run(int argc, char** argv);
 
   // Host

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "assets/assets.hpp"
-#include "core/log.hpp"
 #include "platform/linux/host_impl.hpp"
 
 namespace glimmora::platform::linux_host {

@@ -99,7 +99,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 void serve_media(WebKitURISchemeRequest* request, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
-  auto path = decoded_path(request);
+  // Handed over still percent-encoded: the resolver decodes it once and runs
+  // every check on the result.
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> path;
+  if (raw) path = std::string(raw);
   if (!for_localhost(request) || !path || !s.callbacks.resolve_media) {
     not_found(request);
     return;
