@@ -2,7 +2,7 @@
 # fixture) under Xvfb; the test program itself needs the host library only
 # for the asset table's policy text, so it does not wait for the whole app.
 add_executable(window_host_fixture ${CMAKE_CURRENT_LIST_DIR}/fixtures/host_fixture.cpp)
-target_link_libraries(window_host_fixture PRIVATE glimmora_platform_gui)
+target_link_libraries(window_host_fixture PRIVATE glimmora_platform_gui glimmora_menu)
 
 if(TARGET test_window)
   set_property(TARGET test_window PROPERTY LINK_LIBRARIES

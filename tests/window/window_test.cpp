@@ -511,6 +511,43 @@ TEST(Window, MenuIsRebuiltInPlaceAndItsItemsAct) {
   EXPECT_TRUE(f.events("close_requested").empty());
 }
 
+// The shell's own menu: Simplified Chinese right after set-up, whatever the
+// system language, then the language a page asks for.
+TEST(Window, ShellMenuStartsInSimplifiedChineseAndFollowsThePage) {
+  FixtureProcess f({.env = {{"FIXTURE_REAL_MENU", "1"}}});
+  auto titles_and_first = [](const Json& menus) {
+    std::vector<std::string> out;
+    for (const auto& m : menus) {
+      out.push_back(m["title"].get<std::string>());
+      out.push_back(m["sections"][0][0]["label"].get<std::string>());
+    }
+    return out;
+  };
+  auto at_start = f.wait_event("menu");
+  ASSERT_TRUE(at_start) << f.stderr_text();
+  EXPECT_EQ(titles_and_first((*at_start)["menus"]),
+            (std::vector<std::string>{"Glimmora", "关于 Glimmora", "应用", "重启后端服务", "编辑", "撤销", "窗口", "最小化"}));
+  ASSERT_TRUE(f.wait_event("page_loaded", is_launcher)) << f.stderr_text();
+
+  for (const auto& [lang, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"en", {"Glimmora", "About Glimmora", "App", "Restart Backend", "Edit", "Undo", "Window", "Minimize"}},
+           {"zh-Hans-HK", {"Glimmora", "關於 Glimmora", "應用", "重啟後端服務", "編輯", "撤銷", "視窗", "最小化"}}}) {
+    SCOPED_TRACE(lang);
+    auto reports = f.events("report").size();
+    f.eval("glimmora.invoke('set_menu_language', {lang: '" + lang +
+           "'}).then((r) => glimmora.invoke('report', {ok: r}), (e) => glimmora.invoke('report', {error: String(e)}));");
+    auto done = f.wait_nth("report", reports + 1);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["data"], Json::parse(R"({"ok": null})"));
+    auto menus = f.events("menu").size();
+    f.send({{"op", "menu"}});
+    auto now = f.wait_nth("menu", menus + 1);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(titles_and_first((*now)["menus"]), expected);
+    EXPECT_EQ((*now)["same_model"], true);
+  }
+}
+
 TEST(Window, LocalStorageOutlivesTheProcess) {
   auto home = temp_dir("glimmora-storage-");
   {
@@ -584,6 +621,22 @@ TEST(WebPolicy, NavigationsAndNewWindows) {
     EXPECT_EQ(classify_navigation(c.url, false), c.in_place) << c.url;
     EXPECT_EQ(classify_navigation(c.url, true), c.new_window) << c.url;
   }
+}
+
+TEST(WebPolicy, LocaleNamesBecomeWebLanguages) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {{"zh_TW.UTF-8", "zh_TW", "zh.UTF-8", "zh", "C"}, {"zh-TW", "zh"}},
+      {{"de_DE@euro", "de_DE", "de", "C"}, {"de-DE", "de"}},
+      {{"en_US.UTF-8", "en_US", "en", "C"}, {"en-US", "en"}},
+      {{"C"}, {}},
+      {{"POSIX", "C.UTF-8"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::linux_host::web_languages(c.names), c.tags) << c.names.front();
 }
 
 TEST(WebPolicy, AllowedOrigins) {

@@ -147,6 +147,17 @@ void HostState::create_main_window() {
   context = webkit_web_context_new();
   register_schemes();
 
+  // Pages (the launcher picks its language from them) see the user's locale.
+  std::vector<std::string> names;
+  for (const char* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+  auto languages = web_languages(names);
+  if (!languages.empty()) {
+    std::vector<const char*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
   // A persistent session, so the launcher's localStorage survives restarts.
   auto data = paths::app_data_dir();
   auto cache = paths::app_cache_dir();

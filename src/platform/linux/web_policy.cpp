@@ -75,4 +75,16 @@ Navigation classify_navigation(std::string_view url, bool new_window) {
   return Navigation::Refuse;
 }
 
+std::vector<std::string> web_languages(const std::vector<std::string>& locale_names) {
+  std::vector<std::string> out;
+  for (const auto& name : locale_names) {
+    std::string tag = name.substr(0, name.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    for (char& c : tag)
+      if (c == '_') c = '-';
+    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+  }
+  return out;
+}
+
 }  // namespace glimmora::platform::linux_host

@@ -40,4 +40,10 @@ enum class Navigation {
 // show them), file: and unknown schemes are refused.
 Navigation classify_navigation(std::string_view url, bool new_window);
 
+// The user's languages from the locale names GLib reports (most preferred
+// first, e.g. "zh_TW.UTF-8", "zh_TW", "zh", "C") as web language tags for the
+// web view ("zh-TW", "zh"): codesets and modifiers dropped, "C"/"POSIX" left
+// out, repeats removed. Pages read them as navigator.languages.
+std::vector<std::string> web_languages(const std::vector<std::string>& locale_names);
+
 }  // namespace glimmora::platform::linux_host
