@@ -3,7 +3,7 @@
 // display operations.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
@@ -14,19 +14,10 @@ const dicts = loadDicts(fs.readFileSync(path.join(h.UI_DIR, 'launcher-i18n.js'),
 const en = dicts.en;
 const BUNDLE = 'com.brevaro.pelagodrama';
 
-let srv;
-let browser;
-before(async () => {
-  srv = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await srv.close();
-});
+const env = h.sharedServerAndBrowser();
 
 async function withLauncher(opts, fn) {
-  const opened = await h.openLauncher(browser, srv.base, opts);
+  const opened = await h.openLauncher(env.browser, env.srv.base, opts);
   try {
     await fn(opened.page, opened);
   } finally {
@@ -37,10 +28,10 @@ async function withLauncher(opts, fn) {
 const count = async (page, cmd) => (await h.calls(page, cmd)).length;
 
 test('without its scripts the page shows the Simplified Chinese start-up screen', async () => {
-  const context = await browser.newContext();
+  const context = await env.browser.newContext();
   const page = await context.newPage();
   await page.route('**/*.js', (route) => route.abort());
-  await page.goto(`${srv.base}/index.html`);
+  await page.goto(`${env.srv.base}/index.html`);
   const seen = await page.evaluate(() => {
     const grab = (attr, read) => [...document.querySelectorAll(`[${attr}]`)].map((el) => [el.getAttribute(attr), read(el)]);
     const visible = (id) => !document.getElementById(id).closest('.hidden');
@@ -88,10 +79,10 @@ test('backend up at the first poll: the gate starts at the next poll and the win
     await page.clock.runFor(799);
     s = await h.snapshot(page);
     assert.equal(s.phase, 'loading');
-    assert.equal(s.href, `${srv.base}/index.html`);
+    assert.equal(s.href, `${env.srv.base}/index.html`);
 
     await page.clock.runFor(1);
-    await h.waitForLocation(page, `${srv.base}/app/`);
+    await h.waitForLocation(page, `${env.srv.base}/app/`);
     assert.deepEqual(cspErrors, []);
   });
 });
@@ -103,12 +94,12 @@ test('entering: configured or cloud goes to target_url, neither shows the wizard
     { has_configs: false, cloud: false, enters: 'wizard', hint: en['step.configs.unconfigured'], dot: 'warn' },
   ];
   for (const c of cases) {
-    const record = h.readyRecord(srv.base, { has_configs: c.has_configs, cloud: c.cloud });
+    const record = h.readyRecord(env.srv.base, { has_configs: c.has_configs, cloud: c.cloud });
     await withLauncher({ commands: { check_ready: record } }, async (page) => {
       assert.deepEqual((await h.snapshot(page)).configs, { state: c.dot, hint: c.hint });
       await page.clock.runFor(800);
       if (c.enters === 'app') {
-        await h.waitForLocation(page, `${srv.base}/app/`);
+        await h.waitForLocation(page, `${env.srv.base}/app/`);
       } else {
         const s = await h.snapshot(page);
         assert.deepEqual(s.screen, ['wizard']);
@@ -200,9 +191,9 @@ test('retry restarts the backend, the timer and the polling', async () => {
     // The timeout counts anew from the restart.
     await page.clock.runFor(59000);
     assert.equal((await h.snapshot(page)).errorShown, false);
-    await page.evaluate((rec) => window.__fake.set('check_ready', rec), h.readyRecord(srv.base));
+    await page.evaluate((rec) => window.__fake.set('check_ready', rec), h.readyRecord(env.srv.base));
     await page.clock.runFor(1600);
-    await h.waitForLocation(page, `${srv.base}/app/`);
+    await h.waitForLocation(page, `${env.srv.base}/app/`);
   });
 });
 
@@ -275,7 +266,7 @@ test('cloud account mode flag at start', async () => {
 
       if (c.escapeAt === null) {
         await page.clock.runFor(2499);
-        assert.equal(page.url(), `${srv.base}/index.html`);
+        assert.equal(page.url(), `${env.srv.base}/index.html`);
         await page.clock.runFor(1);
         await h.waitForLocation(page, `${h.CLOUD_ORIGIN}/login?from=desktop`);
         return;
@@ -293,7 +284,7 @@ test('cloud account mode flag at start', async () => {
       assert.equal(s.flag, '0');
       assert.equal(s.hasStatus, true);
       assert.ok(s.polls > 1);
-      assert.equal(page.url(), `${srv.base}/index.html`);
+      assert.equal(page.url(), `${env.srv.base}/index.html`);
       assert.deepEqual(cloudRequests, []);
     });
   }
@@ -311,7 +302,7 @@ test('cloud account mode screen: cancel returns, go stores the flag and leaves',
     await page.click('#btn-cm-go');
     await h.waitForLocation(page, `${h.CLOUD_ORIGIN}/login?from=desktop`);
     const probe = await page.context().newPage();
-    await probe.goto(`${srv.base}/app/`);
+    await probe.goto(`${env.srv.base}/app/`);
     assert.equal(await probe.evaluate(() => localStorage.getItem('brevaro_use_cloud')), '1');
   });
 });

@@ -302,7 +302,24 @@ async function waitForLocation(page, url) {
   await page.waitForURL(url, { timeout: 15000 });
 }
 
+// One static server and one Chromium per test file, started and stopped by
+// node:test hooks; the returned object holds them once `before` has run.
+function sharedServerAndBrowser() {
+  const { before, after } = require('node:test');
+  const env = {};
+  before(async () => {
+    env.srv = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser.close();
+    await env.srv.close();
+  });
+  return env;
+}
+
 module.exports = {
+  sharedServerAndBrowser,
   UI_DIR,
   T0,
   CLOUD_ORIGIN,

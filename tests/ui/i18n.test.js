@@ -2,7 +2,7 @@
 // OpenCC), the lookup, the language choice at load and the toggle.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
@@ -93,16 +93,7 @@ test('a script context without navigator or storage starts in zh-CN', () => {
   assert.equal(sandbox.LauncherI18n.setLauncherLang('xx'), 'zh-CN');
 });
 
-let srv;
-let browser;
-before(async () => {
-  srv = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await srv.close();
-});
+const env = h.sharedServerAndBrowser();
 
 const pageLanguage = (page) =>
   page.evaluate(() => ({
@@ -128,7 +119,7 @@ test('language at load, from the stored choice or the system preferences', async
   ];
   for (const c of table) {
     const storage = c.stored ? { bv_launcher_lang: c.stored } : undefined;
-    const opened = await h.openLauncher(browser, srv.base, {
+    const opened = await h.openLauncher(env.browser, env.srv.base, {
       languages: c.languages, language: c.language, storage, commands: { check_ready: h.DOWN },
     });
     try {
@@ -154,7 +145,7 @@ test('the language toggle stores the choice and reloads', async () => {
     { languages: ['zh-CN'], from: 'zh-CN', to: 'en' },
   ];
   for (const c of table) {
-    const opened = await h.openLauncher(browser, srv.base, {
+    const opened = await h.openLauncher(env.browser, env.srv.base, {
       languages: c.languages, storage: { bv_launcher_lang: c.from }, commands: { check_ready: h.DOWN },
     });
     const { page } = opened;

@@ -1,7 +1,7 @@
 // Update gate, manual update check and the beta channel switch.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
@@ -12,23 +12,14 @@ const en = loadDicts(fs.readFileSync(path.join(h.UI_DIR, 'launcher-i18n.js'), 'u
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (m, k) => (k in vars ? String(vars[k]) : m));
 const FOUND = en['update.found'].replace('{v}', '1.2.3');
 
-let srv;
-let browser;
-before(async () => {
-  srv = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await srv.close();
-});
+const env = h.sharedServerAndBrowser();
 
 // Backend up and unconfigured, so that entering shows the wizard and the page
 // stays observable; the gate starts at the second poll (800 ms).
 async function withGate(opts, fn) {
-  const record = h.readyRecord(srv.base, { has_configs: false, cloud: false });
+  const record = h.readyRecord(env.srv.base, { has_configs: false, cloud: false });
   const commands = Object.assign({ check_ready: record }, opts.commands || {});
-  const opened = await h.openLauncher(browser, srv.base, Object.assign({}, opts, { commands }));
+  const opened = await h.openLauncher(env.browser, env.srv.base, Object.assign({}, opts, { commands }));
   try {
     await opened.page.clock.runFor(800);
     await fn(opened.page);
@@ -212,7 +203,7 @@ test('manual check', async () => {
   ];
   for (const c of cases) {
     const opts = { updater: { check: c.check }, process: c.process, confirm: c.confirm, commands: { check_ready: h.DOWN } };
-    const opened = await h.openLauncher(browser, srv.base, opts);
+    const opened = await h.openLauncher(env.browser, env.srv.base, opts);
     const { page } = opened;
     try {
       await page.click('#btn-check-update');
@@ -241,7 +232,7 @@ test('beta switch: shows the stored channel, saves changes, flips back when savi
   for (const c of cases) {
     const commands = { check_ready: h.DOWN, get_user_config: c.config };
     if ('save' in c) commands.set_user_config_key = c.save;
-    const opened = await h.openLauncher(browser, srv.base, { commands });
+    const opened = await h.openLauncher(env.browser, env.srv.base, { commands });
     const { page } = opened;
     const state = () =>
       page.evaluate(() => ({

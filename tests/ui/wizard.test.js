@@ -2,7 +2,7 @@
 // provider configuration nor cloud mode.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
@@ -33,22 +33,13 @@ const config = (stype, key) => {
   return { service_type: c.service_type, provider: c.provider, base_url: c.base_url, api_key: key, model: c.model };
 };
 
-let srv;
-let browser;
-before(async () => {
-  srv = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await srv.close();
-});
+const env = h.sharedServerAndBrowser();
 
 // Opens the launcher with an unconfigured, non-cloud backend and waits for the wizard.
 async function withWizard(opts, fn) {
-  const record = h.readyRecord(srv.base, { has_configs: false, cloud: false });
+  const record = h.readyRecord(env.srv.base, { has_configs: false, cloud: false });
   const commands = Object.assign({ check_ready: record }, opts.commands || {});
-  const opened = await h.openLauncher(browser, srv.base, Object.assign({}, opts, { commands }));
+  const opened = await h.openLauncher(env.browser, env.srv.base, Object.assign({}, opts, { commands }));
   try {
     await opened.page.clock.runFor(800);
     assert.deepEqual((await h.snapshot(opened.page)).screen, ['wizard']);
@@ -129,7 +120,7 @@ test('apply runs', async () => {
         await page.clock.runFor(799);
         assert.equal((await h.calls(page, 'check_ready')).length, reads, c.name);
         await page.clock.runFor(1);
-        await h.waitForLocation(page, `${srv.base}/app/`);
+        await h.waitForLocation(page, `${env.srv.base}/app/`);
       }
     });
   }
@@ -168,7 +159,7 @@ test('skip all asks first', async () => {
         assert.deepEqual(await h.calls(page, 'apply_provider_config'), []);
         assert.deepEqual(s.screen, ['wizard']);
       } else {
-        await h.waitForLocation(page, `${srv.base}/app/`);
+        await h.waitForLocation(page, `${env.srv.base}/app/`);
       }
     });
   }
@@ -181,7 +172,7 @@ test('entering after the wizard stays put when check_ready fails', async () => {
     await page.clock.runFor(1000);
     const s = await h.snapshot(page);
     assert.deepEqual(s.screen, ['wizard']);
-    assert.equal(s.href, `${srv.base}/index.html`);
+    assert.equal(s.href, `${env.srv.base}/index.html`);
   });
 });
 
@@ -197,6 +188,6 @@ test('sign-up and guide links open through the shell, never in the window', asyn
     }
     const opened = (await h.calls(page, 'open_external')).map((c) => c.args);
     assert.deepEqual(opened, links.map(([, , url]) => ({ url })));
-    assert.equal(page.url(), `${srv.base}/index.html`);
+    assert.equal(page.url(), `${env.srv.base}/index.html`);
   });
 });
