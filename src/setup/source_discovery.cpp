@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::setup {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::shell {
 namespace {
