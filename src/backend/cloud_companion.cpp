@@ -7,7 +7,7 @@
 #include "backend/output_reader.hpp"
 #include "backend/port_clearing.hpp"
 #include "core/log.hpp"
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::backend {
 namespace {

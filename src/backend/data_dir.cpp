@@ -9,7 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::backend {
 namespace fs = std::filesystem;

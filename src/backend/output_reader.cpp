@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::backend {
 namespace {

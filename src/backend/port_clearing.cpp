@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::backend {
 namespace {

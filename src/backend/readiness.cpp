@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "setup/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace glimmora::backend {
 namespace {
