@@ -25,11 +25,12 @@ constexpr std::size_t kLogBufferLines = 2000;
 
 // Terminates the children under the supervisor lock; a poisoned lock or a
 // missing supervisor means there is nothing safe to do.
-void terminate_children(ShellContext& ctx) {
+void terminate_children(ShellContext& ctx, bool exiting) {
   auto supervisor = ctx.state.get<backend::BackendSupervisor>();
   if (!supervisor) return;
   auto guard = supervisor->contents.lock();
   if (!guard) return;
+  if (exiting) (*guard)->closing = true;
   backend::kill_servers(**guard);
 }
 
@@ -85,12 +86,12 @@ std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& 
 
 void on_close_requested(ShellContext& ctx) {
   log::info(log::kApp, "[shutdown] window close requested, killing servers");
-  terminate_children(ctx);
+  terminate_children(ctx, false);
 }
 
 void on_exit_event(ShellContext& ctx) {
   log::info(log::kApp, "[shutdown] app exit requested");
-  terminate_children(ctx);
+  terminate_children(ctx, true);
 }
 
 void register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,

@@ -37,6 +37,8 @@ std::vector<EnvEntry> parse_env_file(std::string_view text) {
     std::string_view key = trim(line.substr(0, eq));
     if (key.empty()) continue;
     std::string_view value = unquote(trim(line.substr(eq + 1)));
+    // An environment entry cannot hold a NUL: it would cut the variable short.
+    if (key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) continue;
     entries.emplace_back(std::string(key), std::string(value));
   }
   return entries;

@@ -237,6 +237,7 @@ void kill_servers(SupervisorContents& contents) {
 Result<void> restart_servers(BackendSupervisor& supervisor) {
   auto guard = supervisor.contents.lock();
   if (!guard) return fail(std::string(kPoisonedLockText));
+  if ((*guard)->closing) return {};
   kill_servers(**guard);
   return spawn_servers(**guard, supervisor.home, supervisor.sidecar);
 }

@@ -39,6 +39,9 @@ struct SupervisorContents {
   std::shared_ptr<LogBuffer> logs;
   BackendMode mode = BackendMode::NpmSource;
   PromptKeySource prompt_key;
+  // Set once the application is exiting: a restart that was waiting for the
+  // lock must not start the servers again behind the shutdown.
+  bool closing = false;
   // The fixed places find_npm tries for launches from these contents (a test
   // can point them at a stand-in npm).
   std::vector<fs::path> npm_places = default_npm_places();

@@ -52,6 +52,8 @@ void Dispatcher::dispatch(const std::string& name, Json args, Done done) {
         c->deferred(a, reply_on_main);
       } catch (const std::exception& e) {
         reply_on_main(std::unexpected(std::string(e.what())));
+      } catch (...) {
+        reply_on_main(std::unexpected(std::string("command failed")));
       }
       return;
     }

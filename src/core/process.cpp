@@ -160,6 +160,9 @@ Result<Child> spawn(const fs::path& program, const SpawnOptions& options) {
   if (rc == 0) rc = setup_stream(options.out, STDOUT_FILENO, out_pipe, false);
   if (rc == 0) rc = setup_stream(options.err, STDERR_FILENO, err_pipe, false);
   if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  // Children get the three standard streams and nothing else: libraries (the
+  // log file, HTTP sockets) open descriptors without close-on-exec.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.new_process_group) {

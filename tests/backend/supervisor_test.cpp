@@ -152,6 +152,17 @@ TEST(Supervisor, KillServersTable) {
   }
 }
 
+TEST(Supervisor, RestartAfterShutdownBeganStartsNothing) {
+  // A restart that waited for the lock while the application was exiting.
+  BackendSupervisor supervisor("/nonexistent-home", std::nullopt, SupervisorContents(std::make_shared<LogBuffer>(), nullptr));
+  supervisor.contents.lock().value()->closing = true;
+  LogCapture logs;
+  auto restarted = restart_servers(supervisor);
+  EXPECT_TRUE(restarted.has_value());
+  EXPECT_TRUE(supervisor.contents.lock().value()->children.empty());
+  EXPECT_FALSE(logs.contains("[backend] port 5679"));
+}
+
 TEST(Supervisor, DiscardedContentsTerminateTheirChildren) {
   pid_t first, second;
   {

@@ -88,18 +88,18 @@ function launchBrowser() {
   });
 }
 
-// Runs in the page before its scripts. `spec` is plain data:
+// Runs in the page before its scripts. `fake` is plain data:
 //   commands: { name: reply }   reply = value | { error } | { value, delayMs }
 //                               | { seq: [reply, ...] } (the last one repeats)
 //   updater:  absent, or { check: reply, update: { version, body, events, fail } }
 //   process:  true to offer relaunch()
 //   confirm:  the answer of every confirm() (a Promise, as the shell answers)
 //   languages / language: what navigator reports
-function installFake(spec) {
+function installFake(fake) {
   const calls = [];
   const dialogs = [];
   const listeners = {};
-  let commands = Object.assign({}, spec.commands || {});
+  let commands = Object.assign({}, fake.commands || {});
   const now = () => Date.now();
 
   function settle(reply) {
@@ -132,8 +132,8 @@ function installFake(spec) {
     },
   };
 
-  if (spec.updater) {
-    const u = spec.updater;
+  if (fake.updater) {
+    const u = fake.updater;
     bridge.updater = {
       check() {
         calls.push({ cmd: 'updater.check', t: now() });
@@ -152,7 +152,7 @@ function installFake(spec) {
       },
     };
   }
-  if (spec.process) {
+  if (fake.process) {
     bridge.process = {
       relaunch() {
         calls.push({ cmd: 'process.relaunch', t: now() });
@@ -167,11 +167,11 @@ function installFake(spec) {
   };
   window.confirm = (msg) => {
     dialogs.push({ kind: 'confirm', msg: String(msg) });
-    return Promise.resolve(spec.confirm !== false);
+    return Promise.resolve(fake.confirm !== false);
   };
 
-  if (spec.languages) Object.defineProperty(Navigator.prototype, 'languages', { get: () => spec.languages });
-  if (spec.language) Object.defineProperty(Navigator.prototype, 'language', { get: () => spec.language });
+  if (fake.languages) Object.defineProperty(Navigator.prototype, 'languages', { get: () => fake.languages });
+  if (fake.language) Object.defineProperty(Navigator.prototype, 'language', { get: () => fake.language });
 
   // Every text the two step hints show, in order, so that short-lived texts
   // (progress percentages) can be checked afterwards.
@@ -248,7 +248,7 @@ async function openLauncher(browser, base, opts = {}) {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, opts.storage);
   }
-  const spec = {
+  const fake = {
     commands: Object.assign(defaultCommands(base), opts.commands || {}),
     updater: opts.updater,
     process: opts.process,
@@ -256,7 +256,7 @@ async function openLauncher(browser, base, opts = {}) {
     languages: opts.languages,
     language: opts.language,
   };
-  await page.addInitScript(installFake, spec);
+  await page.addInitScript(installFake, fake);
   // Installed an hour early so that pausing at T0 never lies in the past.
   await page.clock.install({ time: T0 - 3600 * 1000 });
   await page.clock.pauseAt(T0);

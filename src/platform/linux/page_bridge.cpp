@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "platform/linux/bridge_scripts.hpp"
 #include "platform/linux/host_impl.hpp"
 
@@ -29,6 +30,12 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
+    if (reply_ && !g_main_context_is_owner(g_main_context_default())) {
+      // Dropped on a worker: WebKit may only be touched on the main thread.
+      auto* orphan = new PendingReply(std::exchange(reply_, nullptr), context_, adopt);
+      g_idle_add_once([](gpointer p) { delete static_cast<PendingReply*>(p); }, orphan);
+      return;
+    }
     if (reply_) reject("the shell dropped the call");
     g_object_unref(context_);
   }
@@ -43,11 +50,20 @@ class PendingReply {
   }
   void reject(const std::string& text) {
     if (!reply_) return;
-    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    // The page gets a C string: keep every byte after a NUL and keep it UTF-8.
+    std::string safe = utf8::lossy(text);
+    for (std::size_t at = safe.find('\0'); at != std::string::npos; at = safe.find('\0', at))
+      safe.replace(at, 1, "\xEF\xBF\xBD");
+    webkit_script_message_reply_return_error_message(reply_, safe.c_str());
     release();
   }
 
  private:
+  struct Adopt {};
+  static constexpr Adopt adopt{};
+  // Takes over references already held.
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Adopt) : reply_(reply), context_(context) {}
+
   void release() {
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
@@ -79,7 +95,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (kind == "invoke") {
     auto cmd = string_member(msg, "cmd");
     if (std::find(s.allowed_origins.begin(), s.allowed_origins.end(), origin) == s.allowed_origins.end()) {
-      log::warn(log::kApp, "[bridge] " + refusal_text(cmd, origin));
+      // The name comes from an untrusted page: quoted and cut short, so it
+      // can neither forge log lines nor flood the log.
+      std::string shown = Json(cmd.substr(0, 100)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      log::warn(log::kApp, "[bridge] refused " + shown + " from origin " + origin);
       pending->reject(refusal_text(cmd, origin));
       return TRUE;
     }
