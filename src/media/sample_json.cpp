@@ -19,11 +19,8 @@ OrderedJson sample_json(float value) {
     if (std::from_chars(text.data(), text.data() + text.size(), whole).ec == std::errc()) return OrderedJson(whole);
   }
   // Not the float widened to double (0.1f would print 0.10000000149011612)
-  // but the double nearest to the float's shortest text, which the writer
-  // prints as that text. (Its digit generation is not perfect: for about 1
-  // value in 700, a text that lies almost halfway between two doubles, it
-  // prints 16-17 digits instead; those digits still read back as the very
-  // same double, and so as the same float.)
+  // but the double nearest to the float's shortest text, which the reply
+  // writer (shortest round-trip digits) prints as that text.
   double d = 0.0;
   std::from_chars(text.data(), text.data() + text.size(), d);
   return OrderedJson(d);

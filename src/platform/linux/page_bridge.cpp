@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/linux/bridge_scripts.hpp"
@@ -106,7 +107,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     try {
       s.dispatcher.dispatch(cmd, std::move(args), [pending](bridge::Reply r) {
         if (r) {
-          pending->resolve(r->dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+          pending->resolve(to_json_text(*r));
         } else {
           pending->reject(r.error());
         }
