@@ -196,6 +196,39 @@ TEST_F(AppTest, LandsOnTheBackendPageAndLeavesNothingBehindOnShutdown) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The window's own Close Window and Quit actions, reached the way the desktop
+// reaches them: GtkApplication exports its actions on the session bus.
+TEST_F(AppTest, ClosingTheWindowOrQuittingLeavesNothingBehind) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (scripts/with-keyring.sh)";
+  for (const char* action : {"close-window", "quit"}) {
+    SCOPED_TRACE(action);
+    ShellRun shell(root, kDemoHome.string());
+    ASSERT_TRUE(shell.wait_for("[backend] [http] GET / 200", 90s)) << shell.output();
+    auto called = glimmora::proc::run_capture(
+        "/usr/bin/gdbus", {"call", "--session", "--dest", "com.brevaro.pelagodrama", "--object-path",
+                           "/com/brevaro/pelagodrama", "--method", "org.gtk.Actions.Activate", action, "[]", "{}"});
+    ASSERT_TRUE(called.has_value() && called->success()) << (called ? called->err : called.error().message);
+    auto status = shell.wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "shell did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
+    // Closing the window goes through the close handler; Quit asks for the
+    // exit directly. Either way the children go exactly once.
+    EXPECT_EQ(shell.count("[shutdown] window close requested, killing servers"),
+              std::string(action) == "close-window" ? 1u : 0u);
+    EXPECT_EQ(shell.count("[shutdown] app exit requested"), 2u);
+    EXPECT_EQ(shell.count("[backend] terminated process group "), 2u);
+    EXPECT_FALSE(port_open(5679));
+    EXPECT_FALSE(port_open(4000));
+    std::vector<std::string> left;
+    for (int i = 0; i < 40; ++i) {
+      left = processes_under(kDemoHome.parent_path());
+      if (left.empty()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
 TEST_F(AppTest, SetupFailureEndsTheProcessWithTheTriedPlaces) {
   fs::create_directories(root / "empty-home");
   ShellRun shell(root, (root / "empty-home").string());
