@@ -209,6 +209,32 @@ BENCHMARK(BM_StatBaseline);
 // One cold thumbnail through the engine against the same command run directly,
 // alternating which goes first. Reported time: the engine's; counters carry
 // the direct run and the ratio of the sums.
+// Runs the engine and its direct baseline once per iteration, alternating
+// which goes first so neither always meets a warm page cache. Each function
+// returns the seconds it measured itself; the engine's time is the iteration
+// time. Returns the mean seconds of both.
+std::pair<double, double> paired_runs(benchmark::State& state, const std::function<double()>& engine_run,
+                                      const std::function<double()>& direct_run) {
+  double sum_engine = 0, sum_direct = 0;
+  int n = 0;
+  for (auto _ : state) {
+    double t_engine = 0, t_direct = 0;
+    if (n % 2 == 0) {
+      t_engine = engine_run();
+      t_direct = direct_run();
+    } else {
+      t_direct = direct_run();
+      t_engine = engine_run();
+    }
+    state.SetIterationTime(t_engine);
+    sum_engine += t_engine;
+    sum_direct += t_direct;
+    ++n;
+  }
+  if (n == 0) return {0, 0};
+  return {sum_engine / n, sum_direct / n};
+}
+
 void BM_ThumbCold(benchmark::State& state) {
   const std::uint64_t ts = static_cast<std::uint64_t>(state.range(0));
   const std::string src = clip_1080p().string();
@@ -216,38 +242,24 @@ void BM_ThumbCold(benchmark::State& state) {
   ThumbEngine e(dir, ffmpeg_path());
   const fs::path out = e.cache_file(src, ts, 240);
   const auto args = thumb_ffmpeg_args(src, ts, 240, out);
-  double sum_engine = 0, sum_direct = 0;
-  int n = 0;
-  for (auto _ : state) {
-    double t_engine = 0, t_direct = 0;
-    auto engine_run = [&] {
-      (void)e.purge();
-      auto t0 = Clock::now();
-      auto r = e.extract(src, ts, 240);
-      t_engine = seconds_since(t0);
-      if (!r) state.SkipWithError(r.error().message.c_str());
-    };
-    auto direct_run = [&] {
-      fs::remove(out);
-      auto t0 = Clock::now();
-      run_direct(args);
-      t_direct = seconds_since(t0);
-    };
-    if (n % 2 == 0) {
-      engine_run();
-      direct_run();
-    } else {
-      direct_run();
-      engine_run();
-    }
-    state.SetIterationTime(t_engine);
-    sum_engine += t_engine;
-    sum_direct += t_direct;
-    ++n;
-  }
-  state.counters["engine_ms"] = 1000 * sum_engine / n;
-  state.counters["direct_ms"] = 1000 * sum_direct / n;
-  state.counters["ratio"] = sum_engine / sum_direct;
+  auto [engine, direct] = paired_runs(
+      state,
+      [&] {
+        (void)e.purge();
+        auto t0 = Clock::now();
+        auto r = e.extract(src, ts, 240);
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        return seconds_since(t0);
+      },
+      [&] {
+        fs::remove(out);
+        auto t0 = Clock::now();
+        run_direct(args);
+        return seconds_since(t0);
+      });
+  state.counters["engine_ms"] = 1000 * engine;
+  state.counters["direct_ms"] = 1000 * direct;
+  state.counters["ratio"] = engine / direct;
 }
 BENCHMARK(BM_ThumbCold)->Name("BM_ThumbCold/keyframe")->Arg(0)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbCold)->Name("BM_ThumbCold/mid_group")->Arg(5000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -259,38 +271,24 @@ void BM_Waveform60Min(benchmark::State& state) {
   const auto buckets = static_cast<std::uint32_t>(state.range(0));
   WaveformEngine e(fresh_dir("wave-cold"), ffmpeg_path());
   const auto args = waveform_ffmpeg_args(src);
-  double sum_engine = 0, sum_direct = 0;
   std::size_t bytes = 0;
-  int n = 0;
-  for (auto _ : state) {
-    double t_engine = 0, t_direct = 0;
-    auto engine_run = [&] {
-      (void)e.purge();
-      auto t0 = Clock::now();
-      auto r = e.extract(src, buckets);
-      t_engine = seconds_since(t0);
-      if (!r) state.SkipWithError(r.error().message.c_str());
-    };
-    auto direct_run = [&] {
-      auto t0 = Clock::now();
-      bytes = run_direct_drained(args);
-      t_direct = seconds_since(t0);
-    };
-    if (n % 2 == 0) {
-      engine_run();
-      direct_run();
-    } else {
-      direct_run();
-      engine_run();
-    }
-    state.SetIterationTime(t_engine);
-    sum_engine += t_engine;
-    sum_direct += t_direct;
-    ++n;
-  }
-  state.counters["engine_s"] = sum_engine / n;
-  state.counters["direct_s"] = sum_direct / n;
-  state.counters["ratio"] = sum_engine / sum_direct;
+  auto [engine, direct] = paired_runs(
+      state,
+      [&] {
+        (void)e.purge();
+        auto t0 = Clock::now();
+        auto r = e.extract(src, buckets);
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        return seconds_since(t0);
+      },
+      [&] {
+        auto t0 = Clock::now();
+        bytes = run_direct_drained(args);
+        return seconds_since(t0);
+      });
+  state.counters["engine_s"] = engine;
+  state.counters["direct_s"] = direct;
+  state.counters["ratio"] = engine / direct;
   state.counters["pcm_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_Waveform60Min)->Arg(240)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -140,6 +140,21 @@ class ShellRun {
   std::string output_;
 };
 
+// After a shutdown: both ports free and no live process left in the demo
+// home or its companion sibling. Zombies can linger a moment until init reaps
+// them; live processes cannot.
+void expect_nothing_left() {
+  EXPECT_FALSE(port_open(5679));
+  EXPECT_FALSE(port_open(4000));
+  std::vector<std::string> left;
+  for (int i = 0; i < 40; ++i) {
+    left = processes_under(kDemoHome.parent_path());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 struct AppTest : ::testing::Test {
   fs::path root;
   void SetUp() override {
@@ -184,16 +199,7 @@ TEST_F(AppTest, LandsOnTheBackendPageAndLeavesNothingBehindOnShutdown) {
   EXPECT_EQ(shell.count("[shutdown] window close requested, killing servers"), 1u);
   EXPECT_EQ(shell.count("[shutdown] app exit requested"), 2u);
   EXPECT_GE(shell.count("[backend] terminated process group "), 2u);
-  EXPECT_FALSE(port_open(5679));
-  EXPECT_FALSE(port_open(4000));
-  // Zombies can linger a moment until init reaps them; live processes cannot.
-  std::vector<std::string> left;
-  for (int i = 0; i < 40; ++i) {
-    left = processes_under(kDemoHome.parent_path());
-    if (left.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(left.empty()) << left.front();
+  expect_nothing_left();
 }
 
 // The window's own Close Window and Quit actions, reached the way the desktop
@@ -217,15 +223,7 @@ TEST_F(AppTest, ClosingTheWindowOrQuittingLeavesNothingBehind) {
               std::string(action) == "close-window" ? 1u : 0u);
     EXPECT_EQ(shell.count("[shutdown] app exit requested"), 2u);
     EXPECT_EQ(shell.count("[backend] terminated process group "), 2u);
-    EXPECT_FALSE(port_open(5679));
-    EXPECT_FALSE(port_open(4000));
-    std::vector<std::string> left;
-    for (int i = 0; i < 40; ++i) {
-      left = processes_under(kDemoHome.parent_path());
-      if (left.empty()) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(left.empty()) << left.front();
+    expect_nothing_left();
   }
 }
 
