@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLogBufferLines = 2000;
-
 // Terminates the children under the supervisor lock; a poisoned lock or a
 // missing supervisor means there is nothing safe to do.
 void terminate_children(ShellContext& ctx, bool exiting) {
@@ -37,14 +35,11 @@ void terminate_children(ShellContext& ctx, bool exiting) {
 }  // namespace
 
 std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& inputs) {
-  // 1. Source home.
-  auto home = setup::find_source_home();
-  if (!home) return home.error().message;
-  log::info(log::kApp, "[setup] glimmora-drama home: " + home->string());
-  if (auto checked = setup::check_source_home(*home); !checked) return checked.error().message;
-
-  // 2. Sidecar.
-  auto sidecar = setup::find_sidecar();
+  // 1-2. Source home (found, logged, checked) and sidecar.
+  auto source = setup::discover_backend_source();
+  if (!source) return source.error().message;
+  const auto& home = source->home;
+  const auto& sidecar = source->sidecar;
 
   // 3. Menu in Simplified Chinese until the launcher asks for its language.
   if (ctx.host) {
@@ -57,22 +52,22 @@ std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& 
   if (inputs.credentials) {
     prompt_key = [store = inputs.credentials] { return auth::prompt_ip_cache_key(*store); };
   }
-  backend::SupervisorContents contents(std::make_shared<backend::LogBuffer>(kLogBufferLines), std::move(prompt_key));
+  backend::SupervisorContents contents(std::make_shared<backend::LogBuffer>(), std::move(prompt_key));
 
   // 5. First launch. On failure the contents go out of scope here, which
   // terminates any child already started.
-  if (auto launched = backend::spawn_servers(contents, *home, sidecar); !launched) {
+  if (auto launched = backend::spawn_servers(contents, home, sidecar); !launched) {
     log::error(log::kApp, "[setup] launch failed: " + launched.error().chain());
     return launched.error().message;
   }
 
   // 6. Shared state. A second record (never in a normal run) is dropped,
   // and dropping it terminates its children.
-  auto supervisor = std::make_shared<backend::BackendSupervisor>(*home, sidecar, std::move(contents));
+  auto supervisor = std::make_shared<backend::BackendSupervisor>(home, sidecar, std::move(contents));
   ctx.state.manage(supervisor);
 
   // 7. Media engines, their ffmpeg beside the backend's private runtime.
-  media::init_media_engines(inputs.app_cache_dir, *home / "backend" / ".runtime" / "ffmpeg");
+  media::init_media_engines(inputs.app_cache_dir, home / "backend" / ".runtime" / "ffmpeg");
 
   // 8. Tell pages the backend was spawned; nothing depends on anyone hearing it.
   if (ctx.host) {

@@ -15,7 +15,6 @@ namespace glimmora::backend {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kDbName = "pelago_viriv.db";
 constexpr std::string_view kSnapshotPrefix = "pelago_viriv_";
 
 bool entry_exists(const fs::path& p) {
@@ -76,9 +75,9 @@ fs::path prepare_data_dir() {
   std::lock_guard lock(preparation_mutex());
   const fs::path data = paths::data_root();
   std::error_code ec;
-  paths::create_dirs(data / "static", ec);
+  paths::create_dirs(data / kStorageName, ec);
 
-  const fs::path db = data / kDbName;
+  const fs::path db = data / kDatabaseName;
   if (!entry_exists(db)) return data;
 
   const fs::path backups = data / "backups";
@@ -88,7 +87,7 @@ fs::path prepare_data_dir() {
   const fs::path snapshot = backups / (std::string(kSnapshotPrefix) + stamp + ".db");
   if (!copy_over(db, snapshot)) return data;  // "backup copy db: ..." goes nowhere
   for (const char* suffix : {"-wal", "-shm"}) {
-    fs::path companion = data / (std::string(kDbName) + suffix);
+    fs::path companion = data / (std::string(kDatabaseName) + suffix);
     if (entry_exists(companion)) copy_over(companion, fs::path(snapshot.string() + suffix));
   }
   log::info(log::kBackend, "[backup] snapshotted DB → " + snapshot.string());

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace glimmora::backend {
 
 inline constexpr std::size_t kSnapshotsKept = 7;
+// Entries of the data directory that the backend is pointed at.
+inline constexpr std::string_view kDatabaseName = "pelago_viriv.db";
+inline constexpr std::string_view kStorageName = "static";
 
 // Creates "static", snapshots the database with its -wal/-shm files into
 // "backups" and rotates old snapshots (latest 7 kept). Never fails; returns

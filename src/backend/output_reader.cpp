@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 
-void emit(std::string_view line, const std::string& tag, LogBuffer& logs) {
+void emit(std::string_view line, const std::string& tag, LogBuffer& logs, spdlog::logger& logger) {
   if (!utf8::valid(line)) return;  // unreadable lines are dropped, the rest still count
   std::string entry;
   entry.reserve(tag.size() + 1 + line.size());
   entry.append(tag).append(" ").append(line);
-  if (log::debug_enabled()) log::debug(log::kBackend, entry);
+  if (logger.should_log(spdlog::level::debug)) logger.debug("{}", entry);
   logs.push(std::move(entry));
 }
 
@@ -40,6 +40,7 @@ void start_reader(int fd, std::string tag, const std::shared_ptr<LogBuffer>& log
 void read_lines(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs) {
   char buf[kReadBuffer];
   std::string pending;
+  auto logger = log::get(log::kBackend);  // once per reader, not per line
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);
     if (got == 0) break;
@@ -52,11 +53,11 @@ void read_lines(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
       std::string_view line(pending.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      emit(line, tag, *logs);
+      emit(line, tag, *logs, *logger);
     }
     pending.erase(0, start);
   }
-  if (!pending.empty()) emit(pending, tag, *logs);
+  if (!pending.empty()) emit(pending, tag, *logs, *logger);
   ::close(fd);
 }
 

@@ -159,7 +159,6 @@ Result<fs::path> find_npm(const std::vector<fs::path>& places) {
   return fail("未找到 npm。请先 brew install node");
 }
 
-Result<fs::path> find_npm() { return find_npm(default_npm_places()); }
 
 Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, const std::optional<fs::path>& sidecar) {
   if (!contents.logs) contents.logs = std::make_shared<LogBuffer>();
@@ -185,8 +184,8 @@ Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, c
     env.set("NODE_ENV", "production");
     env.set("PORT", port);
     env.set("FORCE_COLOR", "0");
-    env.set("DB_PATH", (data / "pelago_viriv.db").string());
-    env.set("STORAGE_PATH", (data / "static").string());
+    env.set("DB_PATH", (data / kDatabaseName).string());
+    env.set("STORAGE_PATH", (data / kStorageName).string());
     env.set("CLOUD_BASE_URL", std::string(kCloudBaseUrl));
     env.set("AI_CLOUD_PROXY", "1");
     apply_prompt_key(contents, env);

@@ -94,7 +94,6 @@ std::vector<std::string> recent_logs(const SupervisorContents& contents, std::si
 std::vector<std::string> error_tail(const std::vector<std::string>& lines);
 
 // The npm executable, or "未找到 npm。请先 brew install node".
-Result<fs::path> find_npm();
 Result<fs::path> find_npm(const std::vector<fs::path>& places);
 
 // The PATH given to children: fixed directories, then the shell's own PATH

@@ -13,9 +13,7 @@ void Dispatcher::add(Command command) {
 Reply run_guarded(const std::function<Reply(const Args&)>& body, const Args& args) {
   try {
     return body(args);
-  } catch (const ArgError& e) {
-    return std::unexpected(std::string(e.what()));
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // argument errors included
     return std::unexpected(std::string(e.what()));
   } catch (...) {
     return std::unexpected(std::string("command failed"));

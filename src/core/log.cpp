@@ -19,7 +19,6 @@ struct Registry {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   spdlog::level::level_enum level = spdlog::level::info;
-  bool stdout_added = false;
   spdlog::sink_ptr file_sink;
 };
 
@@ -28,7 +27,6 @@ Registry& registry() {
     auto* reg = new Registry;  // never destroyed: loggers are used from detached threads until exit
     auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     reg->fanout->add_sink(out);
-    reg->stdout_added = true;
     reg->fanout->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%L] %v");
     return reg;
   }();
@@ -75,12 +73,6 @@ void set_level(spdlog::level::level_enum level) {
   std::lock_guard lock(r.mutex);
   r.level = level;
   for (auto& [_, l] : r.loggers) l->set_level(level);
-}
-
-bool debug_enabled() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.level <= spdlog::level::debug;
 }
 
 void flush() {

@@ -26,7 +26,6 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 void set_level(spdlog::level::level_enum level);
-bool debug_enabled();
 void flush();
 
 void info(std::string_view target, std::string_view text);

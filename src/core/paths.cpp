@@ -47,7 +47,6 @@ std::optional<fs::path> data_base() { return xdg("XDG_DATA_HOME", ".local/share"
 std::optional<fs::path> cache_base() { return xdg("XDG_CACHE_HOME", ".cache"); }
 std::optional<fs::path> state_base() { return xdg("XDG_STATE_HOME", ".local/state"); }
 
-std::optional<fs::path> app_config_dir() { return with_id(config_base()); }
 std::optional<fs::path> app_data_dir() { return with_id(data_base()); }
 std::optional<fs::path> app_cache_dir() { return with_id(cache_base()); }
 std::optional<fs::path> app_log_dir() { return with_id(state_base()); }

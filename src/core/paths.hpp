@@ -24,7 +24,6 @@ std::optional<fs::path> cache_base();   // $XDG_CACHE_HOME or ~/.cache
 std::optional<fs::path> state_base();   // $XDG_STATE_HOME or ~/.local/state
 
 // Base joined with the identifier.
-std::optional<fs::path> app_config_dir();
 std::optional<fs::path> app_data_dir();
 std::optional<fs::path> app_cache_dir();
 std::optional<fs::path> app_log_dir();

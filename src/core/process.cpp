@@ -43,12 +43,6 @@ void Environment::remove(const std::string& name) {
   std::erase_if(vars_, [&](const auto& kv) { return kv.first == name; });
 }
 
-std::optional<std::string> Environment::get(const std::string& name) const {
-  for (const auto& [k, v] : vars_)
-    if (k == name) return v;
-  return std::nullopt;
-}
-
 std::vector<std::string> Environment::entries() const {
   std::vector<std::string> out;
   out.reserve(vars_.size());

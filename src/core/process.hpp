@@ -21,11 +21,8 @@ namespace fs = std::filesystem;
 class Environment {
  public:
   static Environment inherit();
-  static Environment empty() { return Environment(); }
   void set(std::string name, std::string value);
   void remove(const std::string& name);
-  std::optional<std::string> get(const std::string& name) const;
-  const std::vector<std::pair<std::string, std::string>>& vars() const { return vars_; }
   std::vector<std::string> entries() const;  // "NAME=value"
 
  private:
