@@ -42,9 +42,7 @@ void register_backend_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx
   dispatcher.add({"restart_servers", bridge::Runs::Async, [c](const bridge::Args&) -> bridge::Reply {
                     auto supervisor = c->state.get<BackendSupervisor>();
                     if (!supervisor) return std::unexpected(std::string(kNotRegistered));
-                    auto restarted = restart_servers(*supervisor);
-                    if (!restarted) return std::unexpected(restarted.error().message);
-                    return OrderedJson(nullptr);
+                    return bridge::null_reply(restart_servers(*supervisor));
                   }});
 }
 

@@ -43,16 +43,12 @@ void register_readiness_commands_at(bridge::Dispatcher& dispatcher, ShellContext
 
   dispatcher.add({"apply_provider_config", bridge::Runs::Async, [base_url](const bridge::Args& a) -> bridge::Reply {
                     auto config = a.required("config", decode_provider_config);
-                    auto r = apply_provider_config(config, base_url);
-                    if (!r) return std::unexpected(r.error().message);
-                    return OrderedJson(nullptr);
+                    return bridge::null_reply(apply_provider_config(config, base_url));
                   }});
 
   dispatcher.add({"apply_brevaro_preset", bridge::Runs::Async, [base_url](const bridge::Args& a) -> bridge::Reply {
                     auto key = a.string("apiKey");
-                    auto r = apply_brevaro_preset(key, base_url);
-                    if (!r) return std::unexpected(r.error().message);
-                    return OrderedJson(nullptr);
+                    return bridge::null_reply(apply_brevaro_preset(key, base_url));
                   }});
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/args.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/task_pool.hpp"
 
@@ -50,6 +51,12 @@ class Dispatcher {
   MainPoster to_main_;
   std::map<std::string, Command, std::less<>> commands_;
 };
+
+// The reply of a command without a value: null, or the error's outer message.
+inline Reply null_reply(const Result<void>& r) {
+  if (!r) return std::unexpected(r.error().message);
+  return OrderedJson(nullptr);
+}
 
 // Runs a body, turning argument and other failures into the reply's error text.
 Reply run_guarded(const std::function<Reply(const Args&)>& body, const Args& args);

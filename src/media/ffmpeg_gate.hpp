@@ -55,8 +55,6 @@ class FfmpegGate {
   void submit(std::function<void()> job);
 
   // For callers that wait on their own thread (benchmarks, tools).
-  FairSemaphore::Permit acquire() { return semaphore_.acquire(); }
-  FairSemaphore& semaphore() { return semaphore_; }
 
  private:
   FairSemaphore semaphore_;

@@ -121,8 +121,7 @@ void thumb_extract_batch(const Args& a, Done done) {
 Reply thumb_purge(const Args&) {
   auto* engine = ThumbEngine::instance();
   if (!engine) return std::unexpected(std::string(kThumbNotInitialised));
-  if (auto r = engine->purge(); !r) return std::unexpected(r.error().message);
-  return OrderedJson(nullptr);
+  return bridge::null_reply(engine->purge());
 }
 
 void waveform_extract(const Args& a, Done done) {
@@ -147,8 +146,7 @@ void waveform_extract(const Args& a, Done done) {
 Reply waveform_purge(const Args&) {
   auto* engine = WaveformEngine::instance();
   if (!engine) return std::unexpected(std::string(kWaveformNotInitialised));
-  if (auto r = engine->purge(); !r) return std::unexpected(r.error().message);
-  return OrderedJson(nullptr);
+  return bridge::null_reply(engine->purge());
 }
 
 }  // namespace

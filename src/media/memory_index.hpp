@@ -11,6 +11,12 @@
 
 namespace glimmora::media {
 
+// Folds one more key field into a hash (boost's hash_combine).
+template <class T>
+void hash_mix(std::size_t& h, const T& v) {
+  h ^= std::hash<T>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+}
+
 template <class Key, class Value, class Hash = std::hash<Key>>
 class MemoryIndex {
  public:
@@ -36,15 +42,6 @@ class MemoryIndex {
         old.swap(s.map);
       }
     }  // old entries are freed outside the lock
-  }
-
-  std::size_t size() const {
-    std::size_t n = 0;
-    for (const Shard& s : shards_) {
-      std::lock_guard lock(s.mutex);
-      n += s.map.size();
-    }
-    return n;
   }
 
  private:

@@ -23,8 +23,6 @@ class PcmBuffer {
   Result<void> read_to_end(int fd);
 
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  const std::byte* data() const { return static_cast<const std::byte*>(data_); }
   // The bytes as 16-bit little-endian samples (a trailing odd byte is left out).
   std::span<const std::int16_t> samples() const;
 

@@ -35,8 +35,8 @@ std::vector<std::string> thumb_ffmpeg_args(const std::string& src, std::uint64_t
 
 std::size_t ThumbEngine::KeyHash::operator()(const Key& k) const {
   std::size_t h = std::hash<std::string>{}(k.src);
-  h ^= std::hash<std::uint64_t>{}(k.offset_ms) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  h ^= std::hash<std::uint32_t>{}(k.width) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  hash_mix(h, k.offset_ms);
+  hash_mix(h, k.width);
   return h;
 }
 

@@ -31,7 +31,7 @@ std::vector<std::string> waveform_ffmpeg_args(const std::string& src) {
 
 std::size_t WaveformEngine::KeyHash::operator()(const Key& k) const {
   std::size_t h = std::hash<std::string>{}(k.src);
-  h ^= std::hash<std::uint32_t>{}(k.buckets) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  hash_mix(h, k.buckets);
   return h;
 }
 
@@ -66,14 +66,13 @@ void WaveformEngine::extract_async(std::string src, std::uint32_t buckets, Done 
     return;
   }
   fs::path blob = blob_file(key.src, buckets);
-  if (metadata_readable(blob)) {
-    // An unreadable or torn blob is not an error: it is recomputed and rewritten.
-    if (auto values = load_blob(blob)) {
-      auto stored = std::make_shared<const Samples>(std::move(*values));
-      index_.insert(key, stored);
-      done(Result<Samples>(*stored));
-      return;
-    }
+  // A missing, unreadable or torn blob is not an error: it is recomputed
+  // and rewritten.
+  if (auto values = load_blob(blob)) {
+    auto stored = std::make_shared<const Samples>(std::move(*values));
+    index_.insert(key, stored);
+    done(Result<Samples>(*stored));
+    return;
   }
   if (!metadata_readable(key.src)) {
     done(Result<Samples>(fail("source not found: " + key.src)));

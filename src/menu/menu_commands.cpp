@@ -15,9 +15,7 @@ Result<void> set_menu_language(const std::string& language_tag, ShellContext& ct
 void register_menu_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {
   ShellContext* shell = &ctx;
   dispatcher.add({"set_menu_language", bridge::Runs::Main, [shell](const bridge::Args& a) -> bridge::Reply {
-                    auto r = set_menu_language(a.string("lang"), *shell);
-                    if (!r) return std::unexpected(r.error().message);
-                    return OrderedJson(nullptr);
+                    return bridge::null_reply(set_menu_language(a.string("lang"), *shell));
                   }});
 }
 
@@ -31,7 +29,7 @@ void handle_menu_event(const std::string& id, ShellContext& ctx) {
   } else if (id == kOpenFolderId) {
     auto supervisor = ctx.state.get<backend::BackendSupervisor>();
     if (!supervisor) return;
-    (void)proc::spawn_detached(platform::opener_program(), {supervisor->home.string()});
+    (void)platform::open_with_system(supervisor->home.string());
   } else if (id == kViewLogsId) {
     if (ctx.host) ctx.host->eval_in_main_window(std::string(kViewLogsScript));
   }

@@ -35,4 +35,8 @@ class Host {
 // Linux, "open" on macOS), found through the executable search path.
 const char* opener_program();
 
+// Hands a folder or address to that utility, not waited for (the finished
+// child is reaped in the background).
+Result<void> open_with_system(const std::string& target);
+
 }  // namespace glimmora::platform

@@ -12,11 +12,6 @@ using bridge::Args;
 using bridge::Reply;
 using bridge::Runs;
 
-Reply null_or_error(const Result<void>& r) {
-  if (!r) return std::unexpected(r.error().message);
-  return OrderedJson(nullptr);
-}
-
 // Settings keep their members in key order, so the reply keeps that order too.
 OrderedJson to_reply(const Json& v) { return OrderedJson(v); }
 
@@ -30,12 +25,12 @@ void register_shell_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) 
   dispatcher.add({"open_glimmora_folder", Runs::Main, [state](const Args&) -> Reply {
                     auto supervisor = state->get<backend::BackendSupervisor>();
                     if (!supervisor) return std::unexpected(std::string("backend supervisor not registered"));
-                    return null_or_error(open_glimmora_folder(*supervisor));
+                    return bridge::null_reply(open_glimmora_folder(*supervisor));
                   }});
   dispatcher.add({"open_backups_folder", Runs::Main,
-                  [](const Args&) -> Reply { return null_or_error(open_backups_folder()); }});
+                  [](const Args&) -> Reply { return bridge::null_reply(open_backups_folder()); }});
   dispatcher.add({"open_external", Runs::Main,
-                  [](const Args& a) -> Reply { return null_or_error(open_external(a.string("url"))); }});
+                  [](const Args& a) -> Reply { return bridge::null_reply(open_external(a.string("url"))); }});
   dispatcher.add({"get_user_config", Runs::Main, [](const Args&) -> Reply {
                     auto settings = get_user_config();
                     if (!settings) return std::unexpected(settings.error().message);
@@ -44,7 +39,7 @@ void register_shell_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) 
   dispatcher.add({"set_user_config_key", Runs::Main, [](const Args& a) -> Reply {
                     auto key = a.string("key");
                     auto value = a.any("value");
-                    return null_or_error(set_user_config_key(key, std::move(value)));
+                    return bridge::null_reply(set_user_config_key(key, std::move(value)));
                   }});
   dispatcher.add({"app_storage_root", Runs::Main, [](const Args&) -> Reply { return OrderedJson(app_storage_root()); }});
 }

@@ -9,10 +9,6 @@
 
 namespace glimmora::shell {
 
-Result<void> open_with_system(const std::string& target) {
-  return proc::spawn_detached(platform::opener_program(), {target});
-}
-
 Result<void> check_external_url(std::string_view url) {
   for (std::size_t i = 0; i < url.size();) {
     auto cp = text::next_code_point(url, i);
@@ -38,18 +34,18 @@ Result<void> check_external_url(std::string_view url) {
 
 Result<void> open_external(const std::string& url) {
   if (auto ok = check_external_url(url); !ok) return ok;
-  return open_with_system(url);
+  return platform::open_with_system(url);
 }
 
 Result<void> open_glimmora_folder(const backend::BackendSupervisor& supervisor) {
-  return open_with_system(supervisor.home.string());
+  return platform::open_with_system(supervisor.home.string());
 }
 
 Result<void> open_backups_folder() {
   auto dir = paths::backups_dir();
   std::error_code ec;
   if (!paths::create_dirs(dir, ec)) return fail(proc::os_error_text(ec.value()));
-  return open_with_system(dir.string());
+  return platform::open_with_system(dir.string());
 }
 
 }  // namespace glimmora::shell

@@ -14,10 +14,6 @@ inline constexpr std::string_view kUrlHasBadCharsText = "url must not contain wh
 inline constexpr std::string_view kUrlNotHttpText = "only http(s) urls can be opened";
 inline constexpr std::string_view kUrlNoHostText = "url has no host";
 
-// Starts the opener with `target` as its only argument. Error: the text of
-// the failure to start it.
-Result<void> open_with_system(const std::string& target);
-
 // The checks an address passes before it is opened, in order: no white space
 // or control character anywhere (bytes that are not UTF-8 count as such),
 // an http:// or https:// scheme in any letter case, a non-empty host.

@@ -252,7 +252,6 @@ LinuxHost::~LinuxHost() {
 int LinuxHost::run(int argc, char** argv) {
   auto& s = *impl_;
   s.main_thread = std::this_thread::get_id();
-  s.allowed_origins = allowed_origins_for(s.config);
 
   const std::string& id = s.config.application_id;
   bool valid_id = g_application_id_is_valid(id.c_str());

@@ -27,7 +27,7 @@ void open_outside(const std::string& uri, Navigation verdict) {
     log::warn(log::kApp, "[opener] refused to open " + uri);
     return;
   }
-  if (auto started = proc::spawn_detached(opener_program(), {uri}); !started) {
+  if (auto started = open_with_system(uri); !started) {
     log::warn(log::kApp, "[opener] cannot open " + uri + ": " + started.error().message);
   }
 }
