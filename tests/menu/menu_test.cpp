@@ -197,11 +197,11 @@ TEST_F(MenuCommands, MenuEvents) {
   ShellContext headless{state, pool, nullptr};
   handle_menu_event("view_logs", headless);  // no window: ignored
 
-  auto supervisor = std::make_shared<backend::BackendSupervisor>(source.path / "home dir", std::nullopt,
+  auto supervisor = std::make_shared<backend::BackendSupervisor>(source.path() / "home dir", std::nullopt,
                                                                  backend::SupervisorContents{});
   state.manage(supervisor);
   handle_menu_event("open_folder", ctx);
-  EXPECT_EQ(opener.wait_for_runs(1), (std::vector<std::vector<std::string>>{{(source.path / "home dir").string()}}));
+  EXPECT_EQ(opener.wait_for_runs(1), (std::vector<std::vector<std::string>>{{(source.path() / "home dir").string()}}));
 
   // The restart goes to a worker: the handler returns while a restart (here:
   // the test) holds the supervisor lock. The lock is then left poisoned, so

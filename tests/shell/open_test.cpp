@@ -103,7 +103,7 @@ TEST_F(ShellFixture, OpenExternalArgumentAndStartErrors) {
 
   // No opener anywhere on PATH.
   testing::TempDir empty;
-  ::setenv("PATH", empty.path.c_str(), 1);
+  ::setenv("PATH", empty.path().c_str(), 1);
   r = call("open_external", {{"url", "https://example.com"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
@@ -112,7 +112,7 @@ TEST_F(ShellFixture, OpenExternalArgumentAndStartErrors) {
 
 TEST_F(ShellFixture, OpenFolders) {
   testing::TempDir source;
-  auto source_home = source.path / "glimmora viriv";
+  auto source_home = source.path() / "glimmora viriv";
   fs::create_directories(source_home);
 
   auto r = call("open_glimmora_folder");

@@ -14,22 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "setup/test_env.hpp"
+
 namespace glimmora::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh directory under the system's temporary directory, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "glimmora-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 class RecordingOpener {
  public:
@@ -48,8 +37,8 @@ class RecordingOpener {
   }
   ~RecordingOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
 
-  fs::path bin() const { return dir_.path / "bin"; }
-  fs::path log() const { return dir_.path / "log"; }
+  fs::path bin() const { return dir_.path() / "bin"; }
+  fs::path log() const { return dir_.path() / "log"; }
   const std::string& old_path() const { return old_path_; }
 
   // Arguments of every finished run so far, in no particular order.

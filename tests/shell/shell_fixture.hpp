@@ -25,12 +25,12 @@ struct ShellFixture : ::testing::Test {
   bridge::Dispatcher dispatcher{pool, [](std::function<void()> f) { f(); }};
   std::shared_ptr<backend::BackendSupervisor> supervisor;
 
-  std::filesystem::path config_home() const { return home.path / "config"; }
-  std::filesystem::path data_home() const { return home.path / "data"; }
+  std::filesystem::path config_home() const { return home.path() / "config"; }
+  std::filesystem::path data_home() const { return home.path() / "data"; }
   std::filesystem::path settings_file() const { return config_home() / "com.brevaro.pelagodrama" / "config.json"; }
 
   void SetUp() override {
-    ::setenv("HOME", home.path.c_str(), 1);
+    ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
     ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
     register_shell_commands(dispatcher, ctx);

@@ -177,7 +177,7 @@ TEST_F(ShellFixture, LargeValuesAndLinkedFiles) {
   // A settings file that is a symbolic link stays one; the content goes to
   // its target.
   fs::remove_all(config_home());
-  auto target = home.path / "elsewhere" / "settings.json";
+  auto target = home.path() / "elsewhere" / "settings.json";
   write_text(target, R"({"keep":true})");
   fs::create_directories(settings_file().parent_path());
   fs::create_symlink(target, settings_file());
