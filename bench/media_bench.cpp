@@ -377,15 +377,12 @@ BENCHMARK(BM_Waveform60MinPeakRss)->Name("BM_Waveform60MinPeakRss/doubling_strin
 // ---------------------------------------------------------------- batch
 
 // thumb_extract_batch with 8 mid-group frames (through the dispatcher and the
-// process-wide engine) against the same 8 commands run one after another.
+// engines registered as the shell does it) against the same 8 commands run one
+// after another.
 void BM_ThumbBatch8(benchmark::State& state) {
-  static std::once_flag once;
-  const fs::path app_cache = work_dir() / "run" / "app-cache";
-  std::call_once(once, [&] {
-    fs::remove_all(app_cache);
-    init_media_engines(app_cache, ffmpeg_path());
-  });
+  const fs::path app_cache = fresh_dir("app-cache");
   StateRegistry registry;
+  init_media_engines(registry, app_cache, ffmpeg_path());
   TaskPool pool(4);
   std::mutex m;
   std::condition_variable cv;
@@ -440,9 +437,63 @@ void BM_ThumbBatch8(benchmark::State& state) {
   state.counters["batch_s"] = sum_batch / n;
   state.counters["direct_seq_s"] = sum_direct / n;
   state.counters["ratio"] = sum_batch / sum_direct;
-  state.counters["permits"] = static_cast<double>(ThumbEngine::instance()->permits());
+  state.counters["permits"] = static_cast<double>(registry.get<ThumbEngine>()->permits());
 }
 BENCHMARK(BM_ThumbBatch8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- single flight
+
+// Counts the ffmpeg runs behind an engine: a wrapper that appends a line per
+// run and then becomes the real ffmpeg.
+struct CountingFfmpeg {
+  fs::path dir = fresh_dir("counting-ffmpeg");
+  fs::path program = dir / "ffmpeg";
+  fs::path log = dir / "runs";
+  CountingFfmpeg() {
+    std::ofstream(program) << "#!/bin/sh\necho run >> '" << log.string() << "'\nexec '" << ffmpeg_path().string()
+                           << "' \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  std::size_t runs() const {
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+};
+
+// 50 concurrent requests for one cold mid-group thumbnail (Arg 0: identical,
+// shared by one ffmpeg run) against 50 requests that each need their own run
+// (Arg 1: widths 200..249 of the same frame), which is what identical requests
+// cost before they were merged.
+void BM_Thumb50Requests(benchmark::State& state) {
+  const bool identical = state.range(0) == 0;
+  const std::string src = clip_1080p().string();
+  CountingFfmpeg ff;
+  ThumbEngine e(fresh_dir("thumb-50"), ff.program);
+  for (auto _ : state) {
+    (void)e.purge();
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0, failed = 0;
+    const auto t0 = Clock::now();
+    for (std::uint32_t i = 0; i < 50; ++i)
+      e.extract_async(src, 5000, identical ? 240 : 200 + i, [&](TaskEnd<fs::path> end) {
+        std::lock_guard l(m);
+        failed += !(end && *end);
+        ++answered;
+        cv.notify_all();
+      });
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return answered == 50; });
+    state.SetIterationTime(seconds_since(t0));
+    if (failed) state.SkipWithError("extraction failed");
+  }
+  state.counters["ffmpeg_runs_per_50"] = static_cast<double>(ff.runs()) / static_cast<double>(state.iterations());
+  state.counters["permits"] = static_cast<double>(e.permits());
+}
+BENCHMARK(BM_Thumb50Requests)->Name("BM_Thumb50Requests/identical")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumb50Requests)->Name("BM_Thumb50Requests/distinct")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -67,7 +67,7 @@ std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& 
   ctx.state.manage(supervisor);
 
   // 7. Media engines, their ffmpeg beside the backend's private runtime.
-  media::init_media_engines(inputs.app_cache_dir, home / "backend" / ".runtime" / "ffmpeg");
+  media::init_media_engines(ctx.state, inputs.app_cache_dir, home / "backend" / ".runtime" / "ffmpeg");
 
   // 8. Tell pages the backend was spawned; nothing depends on anyone hearing it.
   if (ctx.host) {
@@ -87,6 +87,7 @@ void on_close_requested(ShellContext& ctx) {
 void on_exit_event(ShellContext& ctx) {
   log::info(log::kApp, "[shutdown] app exit requested");
   terminate_children(ctx, true);
+  media::stop_media_engines(ctx.state);
 }
 
 void register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,

@@ -43,7 +43,7 @@ namespace glimmora::app {
   callbacks.exit_requested = [&ctx] { on_exit_event(ctx); };
   callbacks.exit = [&ctx] { on_exit_event(ctx); };
   callbacks.menu_event = [&ctx](const std::string& id) { menu::handle_menu_event(id, ctx); };
-  callbacks.resolve_media = [](const std::string& path) { return media::resolve_media_request(path); };
+  callbacks.resolve_media = [&state](const std::string& path) { return media::resolve_media_request(state, path); };
 
   platform::linux_host::HostConfig config;
 #ifdef GLIMMORA_DEVELOPMENT

@@ -16,6 +16,15 @@ bool metadata_readable(const std::string& path) {
 
 bool metadata_readable(const fs::path& path) { return metadata_readable(path.native()); }
 
+Result<void> check_source(const std::string& src) {
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) return fail("source not found: " + src);
+  // Directories still go to ffmpeg, which refuses them at once.
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))
+    return fail("source is not a regular file: " + src);
+  return {};
+}
+
 void ensure_dir(const fs::path& dir) {
   std::error_code ec;
   paths::create_dirs(dir, ec);

@@ -11,6 +11,11 @@ namespace glimmora::media {
 bool metadata_readable(const std::string& path);
 bool metadata_readable(const std::filesystem::path& path);
 
+// The source check before ffmpeg: "source not found: <src>" when its
+// metadata cannot be read; "source is not a regular file: <src>" for a FIFO,
+// a device or a socket, which ffmpeg would read forever or wait on.
+Result<void> check_source(const std::string& src);
+
 // Creates the directory with all missing parents (0777 before the umask);
 // errors are ignored, a real problem shows when ffmpeg cannot write.
 void ensure_dir(const std::filesystem::path& dir);

@@ -76,11 +76,11 @@ struct Batch {
   }
 };
 
-void thumb_extract_one(const Args& a, Done done) {
+void thumb_extract_one(ShellContext& ctx, const Args& a, Done done) {
   auto src = a.string("src");
   auto ts_ms = a.u64("tsMs");
   auto max_w = a.opt_u32("maxW");
-  auto* engine = ThumbEngine::instance();
+  auto engine = ctx.state.get<ThumbEngine>();
   if (!engine) return done(std::unexpected(std::string(kThumbNotInitialised)));
   engine->extract_async(std::move(src), ts_ms, max_w.value_or(kDefaultThumbWidth), [done](TaskEnd<fs::path> end) {
     if (!end) return done(std::unexpected(end.error().description));
@@ -89,9 +89,9 @@ void thumb_extract_one(const Args& a, Done done) {
   });
 }
 
-void thumb_extract_batch(const Args& a, Done done) {
+void thumb_extract_batch(ShellContext& ctx, const Args& a, Done done) {
   auto reqs = a.required("reqs", decode_thumb_reqs);
-  auto* engine = ThumbEngine::instance();
+  auto engine = ctx.state.get<ThumbEngine>();
   if (!engine) return done(std::unexpected(std::string(kThumbNotInitialised)));
   if (reqs.empty()) return done(OrderedJson::array());
 
@@ -118,16 +118,16 @@ void thumb_extract_batch(const Args& a, Done done) {
   }
 }
 
-Reply thumb_purge(const Args&) {
-  auto* engine = ThumbEngine::instance();
+Reply thumb_purge(ShellContext& ctx, const Args&) {
+  auto engine = ctx.state.get<ThumbEngine>();
   if (!engine) return std::unexpected(std::string(kThumbNotInitialised));
   return bridge::null_reply(engine->purge());
 }
 
-void waveform_extract(const Args& a, Done done) {
+void waveform_extract(ShellContext& ctx, const Args& a, Done done) {
   auto src = a.string("src");
   auto requested = a.opt_u32("buckets");
-  auto* engine = WaveformEngine::instance();
+  auto engine = ctx.state.get<WaveformEngine>();
   if (!engine) return done(std::unexpected(std::string(kWaveformNotInitialised)));
   const std::uint32_t buckets = requested.value_or(kDefaultBuckets);
   if (buckets < kMinBuckets || buckets > kMaxBuckets)
@@ -143,8 +143,8 @@ void waveform_extract(const Args& a, Done done) {
   });
 }
 
-Reply waveform_purge(const Args&) {
-  auto* engine = WaveformEngine::instance();
+Reply waveform_purge(ShellContext& ctx, const Args&) {
+  auto engine = ctx.state.get<WaveformEngine>();
   if (!engine) return std::unexpected(std::string(kWaveformNotInitialised));
   return bridge::null_reply(engine->purge());
 }
@@ -179,27 +179,34 @@ std::vector<ThumbReq> decode_thumb_reqs(const Json& value) {
   return out;
 }
 
-void register_media_commands(bridge::Dispatcher& dispatcher, ShellContext&) {
-  dispatcher.add({"thumb_extract_one", Runs::Async, {}, thumb_extract_one});
-  dispatcher.add({"thumb_extract_batch", Runs::Async, {}, thumb_extract_batch});
-  dispatcher.add({"thumb_purge", Runs::Main, thumb_purge, {}});
-  dispatcher.add({"waveform_extract", Runs::Async, {}, waveform_extract});
-  dispatcher.add({"waveform_purge", Runs::Main, waveform_purge, {}});
+void register_media_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {
+  auto with = [&ctx](auto body) { return [&ctx, body](auto&&... a) { return body(ctx, a...); }; };
+  dispatcher.add({"thumb_extract_one", Runs::Async, {}, with(thumb_extract_one)});
+  dispatcher.add({"thumb_extract_batch", Runs::Async, {}, with(thumb_extract_batch)});
+  dispatcher.add({"thumb_purge", Runs::Main, with(thumb_purge), {}});
+  dispatcher.add({"waveform_extract", Runs::Async, {}, with(waveform_extract)});
+  dispatcher.add({"waveform_purge", Runs::Main, with(waveform_purge), {}});
 }
 
-void init_media_engines(const std::optional<fs::path>& app_cache_dir, const fs::path& ffmpeg) {
+void init_media_engines(StateRegistry& state, const std::optional<fs::path>& app_cache_dir, const fs::path& ffmpeg) {
   if (!app_cache_dir) {
     log::warn(log::kApp, "[thumb/waveform] app_cache_dir unavailable: unknown path (no XDG_CACHE_HOME and no home directory)");
     return;
   }
   const fs::path thumbs = *app_cache_dir / "thumbs";
   ensure_dir(thumbs);
-  ThumbEngine::init(thumbs, ffmpeg);
+  // A second initialisation keeps the engines already registered.
+  if (!state.get<ThumbEngine>()) state.manage(std::make_shared<ThumbEngine>(thumbs, ffmpeg));
   log::info(log::kApp, "[thumb] engine initialised");
   const fs::path waveforms = *app_cache_dir / "waveforms";
   ensure_dir(waveforms);
-  WaveformEngine::init(waveforms, ffmpeg);
+  if (!state.get<WaveformEngine>()) state.manage(std::make_shared<WaveformEngine>(waveforms, ffmpeg));
   log::info(log::kApp, "[waveform] engine initialised");
+}
+
+void stop_media_engines(const StateRegistry& state) {
+  if (auto thumbs = state.get<ThumbEngine>()) thumbs->stop();
+  if (auto waveforms = state.get<WaveformEngine>()) waveforms->stop();
 }
 
 }  // namespace glimmora::media

@@ -1,7 +1,7 @@
 #pragma once
 // Page commands of the media engines: thumb_extract_one, thumb_extract_batch,
-// thumb_purge, waveform_extract, waveform_purge; and set-up of the two
-// process-wide engines.
+// thumb_purge, waveform_extract, waveform_purge; and set-up and shutdown of
+// the two engines, which live in the shell's state registry.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,9 +34,13 @@ void register_media_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx);
 
 // Set-up step for the media engines: "thumbs" and "waveforms" inside the
 // application cache directory (created, errors ignored), both engines given
-// the ffmpeg path. Without a cache directory neither engine exists and the
-// commands answer "... engine not initialised".
-void init_media_engines(const std::optional<std::filesystem::path>& app_cache_dir,
+// the ffmpeg path and registered as shared state. Without a cache directory
+// neither engine exists and the commands answer "... engine not initialised".
+void init_media_engines(StateRegistry& state, const std::optional<std::filesystem::path>& app_cache_dir,
                         const std::filesystem::path& ffmpeg);
+
+// Shutdown step: running ffmpeg children are killed and reaped; requests
+// still waiting end with an error instead of starting ffmpeg.
+void stop_media_engines(const StateRegistry& state);
 
 }  // namespace glimmora::media

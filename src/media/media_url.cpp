@@ -90,9 +90,9 @@ std::optional<fs::path> resolve_media_request_in(std::string_view request_path, 
   return std::nullopt;
 }
 
-std::optional<fs::path> resolve_media_request(std::string_view request_path) {
-  const auto* thumbs = ThumbEngine::instance();
-  const auto* waveforms = WaveformEngine::instance();
+std::optional<fs::path> resolve_media_request(const StateRegistry& state, std::string_view request_path) {
+  const auto thumbs = state.get<ThumbEngine>();
+  const auto waveforms = state.get<WaveformEngine>();
   return resolve_media_request_in(request_path, thumbs ? &thumbs->cache_dir() : nullptr,
                                   waveforms ? &waveforms->cache_dir() : nullptr);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/state_registry.hpp"
+
 namespace glimmora::media {
 
 inline constexpr std::string_view kMediaScheme = "glimmora-media";
@@ -19,7 +21,7 @@ inline constexpr std::string_view kMediaScheme = "glimmora-media";
 // directory), directly inside the cache directory of an initialised engine;
 // no "." or ".." segments; the cache directory itself not a symbolic link; and
 // the file's canonical path still directly inside the canonical directory.
-std::optional<std::filesystem::path> resolve_media_request(std::string_view request_path);
+std::optional<std::filesystem::path> resolve_media_request(const StateRegistry& state, std::string_view request_path);
 
 // The same check against explicit directories (the engines' ones above).
 std::optional<std::filesystem::path> resolve_media_request_in(std::string_view request_path,

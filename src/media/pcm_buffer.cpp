@@ -55,21 +55,20 @@ Result<void> PcmBuffer::grow() {
   return {};
 }
 
-Result<void> PcmBuffer::read_to_end(int fd) {
+Result<std::size_t> PcmBuffer::read_some(int fd) {
+  if (size_ == capacity_) {
+    if (auto g = grow(); !g) return std::unexpected(g.error());
+  }
   for (;;) {
-    if (size_ == capacity_) {
-      if (auto g = grow(); !g) return g;
-    }
     ssize_t got = ::read(fd, static_cast<char*>(data_) + size_, capacity_ - size_);
-    if (got > 0) {
+    if (got >= 0) {
       size_ += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      return {};
-    } else if (errno != EINTR) {
-      return fail(proc::os_error_text(errno));
+      return static_cast<std::size_t>(got);
     }
+    if (errno != EINTR) return fail(proc::os_error_text(errno));
   }
 }
+
 
 std::span<const std::int16_t> PcmBuffer::samples() const {
   if (!data_) return {};

@@ -19,8 +19,9 @@ class PcmBuffer {
   PcmBuffer(const PcmBuffer&) = delete;
   PcmBuffer& operator=(const PcmBuffer&) = delete;
 
-  // Reads `fd` to its end. Errors carry the system's text.
-  Result<void> read_to_end(int fd);
+  // One read from `fd` into the free space (grown first when full): bytes
+  // read, 0 at the end of the stream, or the system's error text.
+  Result<std::size_t> read_some(int fd);
 
   std::size_t size() const { return size_; }
   // The bytes as 16-bit little-endian samples (a trailing odd byte is left out).

@@ -1,13 +1,17 @@
 #include "media/thumb_engine.hpp"
 
-#include <atomic>
-#include <future>
-#include <memory>
-#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
+#include "core/log.hpp"
 #include "core/process.hpp"
 #include "media/cache_dir.hpp"
 #include "media/md5.hpp"
+#include "media/webp_file.hpp"
 
 namespace glimmora::media {
 
@@ -33,105 +37,72 @@ std::vector<std::string> thumb_ffmpeg_args(const std::string& src, std::uint64_t
           "-quality", "78", out.string()};
 }
 
-std::size_t ThumbEngine::KeyHash::operator()(const Key& k) const {
+std::size_t ThumbSpec::KeyHash::operator()(const Key& k) const {
   std::size_t h = std::hash<std::string>{}(k.src);
   hash_mix(h, k.offset_ms);
   hash_mix(h, k.width);
   return h;
 }
 
-ThumbEngine::ThumbEngine(fs::path cache_dir, fs::path ffmpeg, std::size_t permits)
-    : cache_dir_(std::move(cache_dir)), ffmpeg_(std::move(ffmpeg)), gate_(permits) {}
+fs::path ThumbSpec::file(const fs::path& cache_dir, const Key& k) const {
+  return cache_dir / thumb_file_name(k.src, k.offset_ms, k.width);
+}
+
+std::optional<fs::path> ThumbSpec::load(const fs::path& file) const {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) < kMinWebpBytes) return std::nullopt;
+  return file;
+}
 
 namespace {
-std::atomic<ThumbEngine*> g_thumb_engine{nullptr};
+
+// "<md5>.<pid>-<n>.part.webp" beside the cache file: ffmpeg picks its muxer
+// from the extension, and the media scheme never serves such a name.
+fs::path temporary_beside(const fs::path& file) {
+  static std::atomic<unsigned long> counter{0};
+  fs::path tmp = file;
+  tmp.replace_extension("." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part.webp");
+  return tmp;
 }
 
-bool ThumbEngine::init(fs::path cache_dir, fs::path ffmpeg) {
-  if (g_thumb_engine.load()) return false;
-  auto* fresh = new ThumbEngine(std::move(cache_dir), std::move(ffmpeg));
-  ThumbEngine* expected = nullptr;
-  if (!g_thumb_engine.compare_exchange_strong(expected, fresh)) {
-    delete fresh;  // lost a race with another init: the first one stays
-    return false;
+std::string no_image_text(const fs::path& file, std::uintmax_t size) {
+  std::string text = "ffmpeg produced no valid WebP image for " + file.string() + " (" + std::to_string(size) + " bytes";
+  struct statvfs vfs;
+  if (::statvfs(file.parent_path().c_str(), &vfs) == 0 && vfs.f_bavail == 0) text += ", no space left on device";
+  return text + ")";
+}
+
+}  // namespace
+
+Result<fs::path> ThumbSpec::run(const Key& k, const fs::path& file, FfmpegRunner& ffmpeg) const {
+  const fs::path tmp = temporary_beside(file);
+  // Whatever happens below, no partial file stays behind under either name.
+  struct RemoveTmp {
+    const fs::path& path;
+    ~RemoveTmp() { ::unlink(path.c_str()); }
+  } remove_tmp{tmp};
+
+  const FfmpegRun r = ffmpeg.run(thumb_ffmpeg_args(k.src, k.offset_ms, k.width, tmp));
+  switch (r.outcome) {
+    case FfmpegRun::Outcome::SpawnFailed:
+    case FfmpegRun::Outcome::ReadFailed:
+    case FfmpegRun::Outcome::WaitFailed:
+      return fail("spawn ffmpeg: " + r.error);
+    case FfmpegRun::Outcome::Stalled:
+      log::warn(log::kApp, "[thumb] " + stalled_text(ffmpeg.stall()) + ": " + k.src);
+      return fail(stalled_text(ffmpeg.stall()));
+    case FfmpegRun::Outcome::Stopped:
+      return fail(kStoppedText);
+    case FfmpegRun::Outcome::Exited:
+      break;
   }
-  return true;  // never deleted: lives until the process ends
-}
-
-ThumbEngine* ThumbEngine::instance() { return g_thumb_engine.load(); }
-
-fs::path ThumbEngine::cache_file(const std::string& src, std::uint64_t offset_ms, std::uint32_t width) const {
-  return cache_dir_ / thumb_file_name(src, offset_ms, width);
-}
-
-void ThumbEngine::extract_async(std::string src, std::uint64_t offset_ms, std::uint32_t width, Done done,
-                                CancelToken cancel) {
-  Key key{std::move(src), offset_ms, width};
-  if (auto hit = index_.find(key)) {
-    done(Result<fs::path>(std::move(*hit)));
-    return;
-  }
-  fs::path out = cache_file(key.src, offset_ms, width);
-  // A cached file answers even when the source has since gone away.
-  if (metadata_readable(out)) {
-    index_.insert(key, out);
-    done(Result<fs::path>(std::move(out)));
-    return;
-  }
-  if (!metadata_readable(key.src)) {
-    done(Result<fs::path>(fail("source not found: " + key.src)));
-    return;
-  }
-  ensure_dir(out.parent_path());
-
-  auto shared_done = std::make_shared<Done>(std::move(done));
-  gate_.submit([this, key = std::move(key), out = std::move(out), shared_done, cancel]() {
-    if (cancelled(cancel)) {
-      (*shared_done)(std::unexpected(TaskFailure{"task was cancelled"}));
-      return;
-    }
-    TaskEnd<fs::path> end;
-    try {
-      auto r = run_ffmpeg(key, out);
-      // A request whose owner gave up meanwhile leaves its file unrecorded.
-      if (r && !cancelled(cancel)) index_.insert(key, *r);
-      end = std::move(r);
-    } catch (const std::exception& e) {
-      end = std::unexpected(TaskFailure{std::string("task failed: ") + e.what()});
-    } catch (...) {
-      end = std::unexpected(TaskFailure{"task failed"});
-    }
-    (*shared_done)(std::move(end));
-  });
-}
-
-Result<fs::path> ThumbEngine::run_ffmpeg(const Key& key, const fs::path& out) {
-  proc::SpawnOptions opts;
-  opts.args = thumb_ffmpeg_args(key.src, key.offset_ms, key.width, out);
-  opts.in = proc::Stdio::Null;
-  opts.out = proc::Stdio::Null;
-  opts.err = proc::Stdio::Null;  // diagnostics unread: the null device can never fill up
-  auto child = proc::spawn(ffmpeg_, opts);
-  if (!child) return fail("spawn ffmpeg: " + child.error().message);
-  auto status = child->wait();
-  if (!status) return fail("spawn ffmpeg: " + status.error().message);
-  if (proc::exited_successfully(*status) && metadata_readable(out)) return out;
-  return fail("ffmpeg exited " + proc::exit_description(*status) + " without producing " + out.string());
-}
-
-Result<fs::path> ThumbEngine::extract(const std::string& src, std::uint64_t offset_ms, std::uint32_t width) {
-  // Shared, so a continuation still inside set_value never outlives the promise.
-  auto promise = std::make_shared<std::promise<TaskEnd<fs::path>>>();
-  auto future = promise->get_future();
-  extract_async(src, offset_ms, width, [promise](TaskEnd<fs::path> end) { promise->set_value(std::move(end)); });
-  auto end = future.get();
-  if (!end) throw std::runtime_error(end.error().description);
-  return std::move(*end);
-}
-
-Result<void> ThumbEngine::purge() {
-  index_.clear();
-  return remove_cache_dir(cache_dir_);
+  if (!proc::exited_successfully(r.status) || !metadata_readable(tmp))
+    return fail("ffmpeg exited " + proc::exit_description(r.status) + " without producing " + file.string());
+  std::uintmax_t size = 0;
+  if (!is_complete_webp(tmp, size)) return fail(no_image_text(file, size));
+  if (::rename(tmp.c_str(), file.c_str()) != 0)
+    return fail("store thumbnail " + file.string() + ": " + proc::os_error_text(errno));
+  return file;
 }
 
 }  // namespace glimmora::media

@@ -3,15 +3,15 @@
 // width and encoded as WebP by ffmpeg. Every result lives twice: as a file in
 // the cache directory named after the MD5 of the request (survives restarts)
 // and in a memory index (a repeat costs no disk access and no process).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
-#include "media/ffmpeg_gate.hpp"
-#include "media/memory_index.hpp"
+#include "media/cached_extractor.hpp"
 
 namespace glimmora::media {
 
@@ -27,43 +27,8 @@ std::string offset_seconds_text(std::uint64_t offset_ms);
 std::vector<std::string> thumb_ffmpeg_args(const std::string& src, std::uint64_t offset_ms, std::uint32_t width,
                                            const fs::path& out);
 
-class ThumbEngine {
- public:
-  using Done = std::function<void(TaskEnd<fs::path>)>;
-
-  // No file-system access: the set-up step creates the directory beforehand.
-  ThumbEngine(fs::path cache_dir, fs::path ffmpeg, std::size_t permits = default_gate_permits());
-  ThumbEngine(const ThumbEngine&) = delete;
-  ThumbEngine& operator=(const ThumbEngine&) = delete;
-  // Only destroy an engine with no extraction in flight (the process-wide one
-  // is never destroyed).
-  ~ThumbEngine() = default;
-
-  // The process-wide engine. init() creates it once; a later call keeps the
-  // first engine, discards its arguments and returns false.
-  static bool init(fs::path cache_dir, fs::path ffmpeg);
-  static ThumbEngine* instance();  // nullptr until init()
-
-  // Path of the WebP file for the request. Memory and cache-file hits (and the
-  // "source not found" answer) call `done` before returning, on this thread;
-  // a miss calls it later from a gate worker, after ffmpeg ran under a permit.
-  // A set `cancel` makes a still-queued request skip ffmpeg and end with a
-  // TaskFailure.
-  void extract_async(std::string src, std::uint64_t offset_ms, std::uint32_t width, Done done,
-                     CancelToken cancel = nullptr);
-  // The same, waiting on the calling thread (never call it from a gate worker).
-  Result<fs::path> extract(const std::string& src, std::uint64_t offset_ms, std::uint32_t width);
-
-  // Empties the memory index and deletes the cache directory (a symbolic link
-  // in its place is removed as a link). "purge <dir>: <system error>".
-  Result<void> purge();
-
-  fs::path cache_file(const std::string& src, std::uint64_t offset_ms, std::uint32_t width) const;
-  const fs::path& cache_dir() const { return cache_dir_; }
-  const fs::path& ffmpeg() const { return ffmpeg_; }
-  std::size_t permits() const { return gate_.permits(); }
-
- private:
+// What a thumbnail request is to the shared lookup chain.
+struct ThumbSpec {
   struct Key {
     std::string src;
     std::uint64_t offset_ms;
@@ -73,13 +38,41 @@ class ThumbEngine {
   struct KeyHash {
     std::size_t operator()(const Key& k) const;
   };
+  using Stored = fs::path;
+  using Answer = fs::path;
+  static const fs::path& answer(const fs::path& p) { return p; }
 
-  Result<fs::path> run_ffmpeg(const Key& key, const fs::path& out);
+  fs::path file(const fs::path& cache_dir, const Key& k) const;
+  // A cache file answers when its metadata says it can hold an image (the
+  // empty and 8-byte files ffmpeg once left behind are redone).
+  std::optional<fs::path> load(const fs::path& file) const;
+  // ffmpeg writes beside the cache file under a temporary name; only a whole
+  // WebP image is renamed into place.
+  Result<fs::path> run(const Key& k, const fs::path& file, FfmpegRunner& ffmpeg) const;
+};
 
-  const fs::path cache_dir_;
-  const fs::path ffmpeg_;
-  MemoryIndex<Key, fs::path, KeyHash> index_;
-  FfmpegGate gate_;
+class ThumbEngine : public CachedExtractor<ThumbSpec> {
+ public:
+  using Done = CachedExtractor<ThumbSpec>::Done;
+
+  // No file-system access: the set-up step creates the directory beforehand.
+  ThumbEngine(fs::path cache_dir, fs::path ffmpeg, std::size_t permits = default_gate_permits(),
+              std::chrono::milliseconds stall = kDefaultStallTimeout)
+      : CachedExtractor(std::move(cache_dir), std::move(ffmpeg), permits, stall) {}
+
+  // Path of the WebP file for the request (see CachedExtractor::lookup_async).
+  void extract_async(std::string src, std::uint64_t offset_ms, std::uint32_t width, Done done,
+                     CancelToken cancel = nullptr) {
+    lookup_async({std::move(src), offset_ms, width}, std::move(done), std::move(cancel));
+  }
+  // The same, waiting on the calling thread (never call it from a gate worker).
+  Result<fs::path> extract(const std::string& src, std::uint64_t offset_ms, std::uint32_t width) {
+    return lookup({src, offset_ms, width});
+  }
+
+  fs::path cache_file(const std::string& src, std::uint64_t offset_ms, std::uint32_t width) const {
+    return file({src, offset_ms, width});
+  }
 };
 
 }  // namespace glimmora::media

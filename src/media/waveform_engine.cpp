@@ -1,12 +1,6 @@
 #include "media/waveform_engine.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <future>
-#include <stdexcept>
-#include <thread>
-
+#include "core/log.hpp"
 #include "core/process.hpp"
 #include "media/bucket_reduction.hpp"
 #include "media/cache_dir.hpp"
@@ -29,123 +23,49 @@ std::vector<std::string> waveform_ffmpeg_args(const std::string& src) {
           "-f", "s16le", "-"};
 }
 
-std::size_t WaveformEngine::KeyHash::operator()(const Key& k) const {
+std::size_t WaveformSpec::KeyHash::operator()(const Key& k) const {
   std::size_t h = std::hash<std::string>{}(k.src);
   hash_mix(h, k.buckets);
   return h;
 }
 
-WaveformEngine::WaveformEngine(fs::path cache_dir, fs::path ffmpeg, std::size_t permits)
-    : cache_dir_(std::move(cache_dir)), ffmpeg_(std::move(ffmpeg)), gate_(permits) {}
-
-namespace {
-std::atomic<WaveformEngine*> g_waveform_engine{nullptr};
+fs::path WaveformSpec::file(const fs::path& cache_dir, const Key& k) const {
+  return cache_dir / waveform_file_name(k.src, k.buckets);
 }
 
-bool WaveformEngine::init(fs::path cache_dir, fs::path ffmpeg) {
-  if (g_waveform_engine.load()) return false;
-  auto* fresh = new WaveformEngine(std::move(cache_dir), std::move(ffmpeg));
-  WaveformEngine* expected = nullptr;
-  if (!g_waveform_engine.compare_exchange_strong(expected, fresh)) {
-    delete fresh;
-    return false;
-  }
-  return true;  // never deleted: lives until the process ends
+std::optional<WaveformSpec::Stored> WaveformSpec::load(const fs::path& file) const {
+  auto values = load_blob(file);
+  if (!values) return std::nullopt;
+  return std::make_shared<const Answer>(std::move(*values));
 }
 
-WaveformEngine* WaveformEngine::instance() { return g_waveform_engine.load(); }
-
-fs::path WaveformEngine::blob_file(const std::string& src, std::uint32_t buckets) const {
-  return cache_dir_ / waveform_file_name(src, buckets);
-}
-
-void WaveformEngine::extract_async(std::string src, std::uint32_t buckets, Done done, CancelToken cancel) {
-  Key key{std::move(src), buckets};
-  if (auto hit = index_.find(key)) {
-    done(Result<Samples>(**hit));
-    return;
-  }
-  fs::path blob = blob_file(key.src, buckets);
-  // A missing, unreadable or torn blob is not an error: it is recomputed
-  // and rewritten.
-  if (auto values = load_blob(blob)) {
-    auto stored = std::make_shared<const Samples>(std::move(*values));
-    index_.insert(key, stored);
-    done(Result<Samples>(*stored));
-    return;
-  }
-  if (!metadata_readable(key.src)) {
-    done(Result<Samples>(fail("source not found: " + key.src)));
-    return;
-  }
-  ensure_dir(blob.parent_path());
-
-  auto shared_done = std::make_shared<Done>(std::move(done));
-  gate_.submit([this, key = std::move(key), blob = std::move(blob), shared_done, cancel]() {
-    if (cancelled(cancel)) {
-      (*shared_done)(std::unexpected(TaskFailure{"task was cancelled"}));
-      return;
-    }
-    TaskEnd<Samples> end;
-    try {
-      end = run_ffmpeg(key, blob);
-    } catch (const std::exception& e) {
-      end = std::unexpected(TaskFailure{std::string("task failed: ") + e.what()});
-    } catch (...) {
-      end = std::unexpected(TaskFailure{"task failed"});
-    }
-    (*shared_done)(std::move(end));
-  });
-}
-
-Result<WaveformEngine::Samples> WaveformEngine::run_ffmpeg(const Key& key, const fs::path& blob) {
-  proc::SpawnOptions opts;
-  opts.args = waveform_ffmpeg_args(key.src);
-  opts.in = proc::Stdio::Null;
-  opts.out = proc::Stdio::Pipe;
-  opts.err = proc::Stdio::Null;  // never read, so it must never be a pipe that can fill up
-  auto child = proc::spawn(ffmpeg_, opts);
-  if (!child) return fail("spawn ffmpeg: " + child.error().message);
-
-  Samples values;
+Result<WaveformSpec::Stored> WaveformSpec::run(const Key& k, const fs::path& file, FfmpegRunner& ffmpeg) const {
+  Answer values;
   {
     PcmBuffer pcm(kPcmInitialCapacity);
-    const int fd = child->take_stdout();
-    auto read = pcm.read_to_end(fd);
-    ::close(fd);  // an ffmpeg still writing now gets EPIPE and ends
-    if (!read) {
-      // The answer is the read error; the process is only reaped, in the background.
-      try {
-        std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
-      } catch (...) {
-      }
-      return fail("read pcm: " + read.error().message);
+    const FfmpegRun r = ffmpeg.run(waveform_ffmpeg_args(k.src), [&pcm](int fd) { return pcm.read_some(fd); });
+    switch (r.outcome) {
+      case FfmpegRun::Outcome::SpawnFailed:
+        return fail("spawn ffmpeg: " + r.error);
+      case FfmpegRun::Outcome::ReadFailed:
+        return fail("read pcm: " + r.error);
+      case FfmpegRun::Outcome::WaitFailed:
+        return fail("ffmpeg wait: " + r.error);
+      case FfmpegRun::Outcome::Stalled:
+        log::warn(log::kApp, "[waveform] " + stalled_text(ffmpeg.stall()) + ": " + k.src);
+        return fail(stalled_text(ffmpeg.stall()));
+      case FfmpegRun::Outcome::Stopped:
+        return fail(kStoppedText);
+      case FfmpegRun::Outcome::Exited:
+        break;
     }
-    auto status = child->wait();
-    if (!status) return fail("ffmpeg wait: " + status.error().message);
-    if (!proc::exited_successfully(*status)) return fail("ffmpeg exited " + proc::exit_description(*status));
+    if (!proc::exited_successfully(r.status)) return fail("ffmpeg exited " + proc::exit_description(r.status));
     if (pcm.size() < 4) return fail("ffmpeg produced no audio samples");
-    values = reduce_buckets(pcm.samples(), key.buckets);
+    values = reduce_buckets(pcm.samples(), k.buckets);
   }  // the samples are freed before the blob is written
 
-  (void)write_blob(blob, values);  // a failed write only costs a recomputation later
-  auto stored = std::make_shared<const Samples>(std::move(values));
-  index_.insert(key, stored);
-  return *stored;
-}
-
-Result<WaveformEngine::Samples> WaveformEngine::extract(const std::string& src, std::uint32_t buckets) {
-  auto promise = std::make_shared<std::promise<TaskEnd<Samples>>>();
-  auto future = promise->get_future();
-  extract_async(src, buckets, [promise](TaskEnd<Samples> end) { promise->set_value(std::move(end)); });
-  auto end = future.get();
-  if (!end) throw std::runtime_error(end.error().description);
-  return std::move(*end);
-}
-
-Result<void> WaveformEngine::purge() {
-  index_.clear();
-  return remove_cache_dir(cache_dir_);
+  (void)write_blob(file, values);  // a failed write only costs a recomputation later
+  return std::make_shared<const Answer>(std::move(values));
 }
 
 }  // namespace glimmora::media

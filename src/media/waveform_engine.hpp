@@ -4,16 +4,16 @@
 // samples are reduced to N buckets between 0 and 1. Every result lives twice:
 // as a blob of raw floats named after the MD5 of the request, and in a memory
 // index.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
-#include "media/ffmpeg_gate.hpp"
-#include "media/memory_index.hpp"
+#include "media/cached_extractor.hpp"
 
 namespace glimmora::media {
 
@@ -29,34 +29,8 @@ std::vector<std::string> waveform_ffmpeg_args(const std::string& src);
 // Room for one minute of samples before the buffer first grows.
 inline constexpr std::size_t kPcmInitialCapacity = 960000;
 
-class WaveformEngine {
- public:
-  using Samples = std::vector<float>;
-  using Done = std::function<void(TaskEnd<Samples>)>;
-
-  WaveformEngine(fs::path cache_dir, fs::path ffmpeg, std::size_t permits = default_gate_permits());
-  WaveformEngine(const WaveformEngine&) = delete;
-  WaveformEngine& operator=(const WaveformEngine&) = delete;
-  ~WaveformEngine() = default;  // only with no extraction in flight
-
-  // The process-wide engine; a second init() keeps the first and returns false.
-  static bool init(fs::path cache_dir, fs::path ffmpeg);
-  static WaveformEngine* instance();
-
-  // Bucket values for the request (the caller keeps 4 <= buckets <= 4096).
-  // Memory and blob hits and "source not found" answer before returning; a
-  // miss answers later from a gate worker.
-  void extract_async(std::string src, std::uint32_t buckets, Done done, CancelToken cancel = nullptr);
-  Result<Samples> extract(const std::string& src, std::uint32_t buckets);
-
-  Result<void> purge();
-
-  fs::path blob_file(const std::string& src, std::uint32_t buckets) const;
-  const fs::path& cache_dir() const { return cache_dir_; }
-  const fs::path& ffmpeg() const { return ffmpeg_; }
-  std::size_t permits() const { return gate_.permits(); }
-
- private:
+// What a waveform request is to the shared lookup chain.
+struct WaveformSpec {
   struct Key {
     std::string src;
     std::uint32_t buckets;
@@ -65,14 +39,33 @@ class WaveformEngine {
   struct KeyHash {
     std::size_t operator()(const Key& k) const;
   };
-  using Stored = std::shared_ptr<const Samples>;  // copied out of the index without holding its lock
+  using Answer = std::vector<float>;
+  using Stored = std::shared_ptr<const Answer>;  // copied out of the index without holding its lock
+  static const Answer& answer(const Stored& s) { return *s; }
 
-  Result<Samples> run_ffmpeg(const Key& key, const fs::path& blob);
+  fs::path file(const fs::path& cache_dir, const Key& k) const;
+  // A missing, unreadable or torn blob is not an error: it is recomputed
+  // and rewritten.
+  std::optional<Stored> load(const fs::path& file) const;
+  Result<Stored> run(const Key& k, const fs::path& file, FfmpegRunner& ffmpeg) const;
+};
 
-  const fs::path cache_dir_;
-  const fs::path ffmpeg_;
-  MemoryIndex<Key, Stored, KeyHash> index_;
-  FfmpegGate gate_;
+class WaveformEngine : public CachedExtractor<WaveformSpec> {
+ public:
+  using Samples = std::vector<float>;
+  using Done = CachedExtractor<WaveformSpec>::Done;
+
+  WaveformEngine(fs::path cache_dir, fs::path ffmpeg, std::size_t permits = default_gate_permits(),
+                 std::chrono::milliseconds stall = kDefaultStallTimeout)
+      : CachedExtractor(std::move(cache_dir), std::move(ffmpeg), permits, stall) {}
+
+  // Bucket values for the request (the caller keeps 4 <= buckets <= 4096).
+  void extract_async(std::string src, std::uint32_t buckets, Done done, CancelToken cancel = nullptr) {
+    lookup_async({std::move(src), buckets}, std::move(done), std::move(cancel));
+  }
+  Result<Samples> extract(const std::string& src, std::uint32_t buckets) { return lookup({src, buckets}); }
+
+  fs::path blob_file(const std::string& src, std::uint32_t buckets) const { return file({src, buckets}); }
 };
 
 }  // namespace glimmora::media

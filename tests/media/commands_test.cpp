@@ -1,6 +1,5 @@
-// The media commands through the dispatcher, with the process-wide engines
-// set up the way the shell does it (a temporary cache directory and a
-// recording ffmpeg).
+// The media commands through the dispatcher, with the engines set up the way
+// the shell does it (a temporary cache directory and a recording ffmpeg).
 #include "media/media_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/state_registry.hpp"
@@ -23,41 +23,45 @@ using namespace testing;
 using bridge::Reply;
 
 struct Harness {
+  // The main queue outlives the registry: destroying the engines joins their
+  // workers, which may still be posting a reply.
+  MainQueue main;
   StateRegistry registry;
   TaskPool pool{4};
-  MainQueue main;
   bridge::Dispatcher d{pool, main.poster()};
   ShellContext ctx{registry, pool, nullptr};
   Harness() { register_media_commands(d, ctx); }
+  ~Harness() { registry.clear(); }
 
-  Reply call(const std::string& name, Json args) {
-    std::optional<Reply> got;
+  // Starts a call; `got` is filled when the main queue is drained.
+  void start(const std::string& name, const Json& args, std::optional<Reply>& got) {
     // Through text, as a page's arguments arrive (numbers decoded as the
     // JSON reader types them).
-    d.dispatch(name, Json::parse(args.dump()), [&](Reply r) { got = std::move(r); });
+    d.dispatch(name, Json::parse(args.dump()), [&got](Reply r) { got = std::move(r); });
+  }
+  Reply call(const std::string& name, Json args) {
+    std::optional<Reply> got;
+    start(name, args, got);
     main.drain_until([&] { return got.has_value(); });
     return *got;
   }
 };
 
-// Runs first in its own ctest entry (media_uninitialised), before anything
-// creates the engines; in the full program it is skipped once they exist.
+// Set-up without an application cache directory: no engines, every command says so.
 TEST(Uninitialised, EveryCommandSaysSo) {
-  if (ThumbEngine::instance() || WaveformEngine::instance())
-    GTEST_SKIP() << "engines already exist in this process; covered by the media_uninitialised test";
+  Harness h;
   std::ostringstream captured;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
   sink->set_pattern("%n|%l|%v");
   log::add_sink(sink);
-  init_media_engines(std::nullopt, "/nowhere/ffmpeg");
+  init_media_engines(h.registry, std::nullopt, "/nowhere/ffmpeg");
   log::remove_sink(sink);
   EXPECT_NE(captured.str().find("glimmora_viriv_mac_lib|warning|[thumb/waveform] app_cache_dir unavailable: "),
             std::string::npos)
       << captured.str();
-  ASSERT_EQ(ThumbEngine::instance(), nullptr);
-  ASSERT_EQ(WaveformEngine::instance(), nullptr);
+  ASSERT_EQ(h.registry.get<ThumbEngine>(), nullptr);
+  ASSERT_EQ(h.registry.get<WaveformEngine>(), nullptr);
 
-  Harness h;
   struct Case {
     const char* name;
     const char* args;
@@ -80,54 +84,49 @@ TEST(Uninitialised, EveryCommandSaysSo) {
     ASSERT_FALSE(r) << c.name << " " << c.args;
     EXPECT_EQ(r.error(), c.error) << c.name << " " << c.args;
   }
-  EXPECT_FALSE(resolve_media_request("/tmp/x/thumbs/0123456789abcdef0123456789abcdef.webp"));
+  EXPECT_FALSE(resolve_media_request(h.registry, "/tmp/x/thumbs/0123456789abcdef0123456789abcdef.webp"));
 }
 
-struct Shared {
+// Each test gets engines of its own, set up the way the shell does it, over a
+// fresh cache directory.
+struct Commands : ::testing::Test {
   TempDir tmp;
-  fs::path cache_dir;
-  FfmpegRecorder ff;
+  fs::path cache_dir = tmp.path / "xdg-cache" / "com.brevaro.pelagodrama";
+  std::unique_ptr<FfmpegRecorder> recorder;
   std::string init_log;
-  Shared() : cache_dir(tmp.path / "xdg-cache" / "com.brevaro.pelagodrama"), ff(tmp.path / "bin") {
-    media();
+  Harness h;
+
+  void SetUp() override {
+    media();  // generate the clips before anything is recorded
+    recorder = std::make_unique<FfmpegRecorder>(tmp.path / "bin");
     std::ostringstream captured;
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
     sink->set_pattern("%n|%l|%v");
     log::add_sink(sink);
-    init_media_engines(cache_dir, ff.program);
-    init_media_engines(tmp.path / "second", "/second/ffmpeg");  // ignored: the first engines stay
+    init_media_engines(h.registry, cache_dir, recorder->program);
+    init_media_engines(h.registry, tmp.path / "second", "/second/ffmpeg");  // ignored: the first engines stay
     log::remove_sink(sink);
     init_log = captured.str();
   }
+  FfmpegRecorder& ff() { return *recorder; }
+  fs::path thumbs() { return cache_dir / "thumbs"; }
+  fs::path waveforms() { return cache_dir / "waveforms"; }
+  std::shared_ptr<ThumbEngine> thumb_engine() { return h.registry.get<ThumbEngine>(); }
+  std::shared_ptr<WaveformEngine> waveform_engine() { return h.registry.get<WaveformEngine>(); }
 };
-
-struct Commands : ::testing::Test {
-  // Made once: the engines it initialises live for the whole program anyway.
-  // Its directory goes when the program ends.
-  static std::unique_ptr<Shared> shared;
-  static void SetUpTestSuite() {
-    if (!shared) shared = std::make_unique<Shared>();
-  }
-  Harness h;
-  FfmpegRecorder& ff() { return shared->ff; }
-  fs::path thumbs() { return shared->cache_dir / "thumbs"; }
-  fs::path waveforms() { return shared->cache_dir / "waveforms"; }
-};
-std::unique_ptr<Shared> Commands::shared;
 
 TEST_F(Commands, SetUpCreatesTheDirectoriesAndLogs) {
   EXPECT_TRUE(fs::is_directory(thumbs()));
   EXPECT_TRUE(fs::is_directory(waveforms()));
-  const std::string& log = shared->init_log;
+  const std::string& log = init_log;
   EXPECT_NE(log.find("glimmora_viriv_mac_lib|info|[thumb] engine initialised\n"), std::string::npos) << log;
   EXPECT_NE(log.find("glimmora_viriv_mac_lib|info|[waveform] engine initialised\n"), std::string::npos) << log;
   EXPECT_LT(log.find("[thumb] engine initialised"), log.find("[waveform] engine initialised"));
-  ASSERT_NE(ThumbEngine::instance(), nullptr);
-  EXPECT_EQ(ThumbEngine::instance()->cache_dir(), thumbs());
-  EXPECT_EQ(ThumbEngine::instance()->ffmpeg(), ff().program);
-  EXPECT_EQ(WaveformEngine::instance()->cache_dir(), waveforms());
-  EXPECT_FALSE(ThumbEngine::init("/elsewhere", "/elsewhere/ffmpeg"));
-  EXPECT_EQ(ThumbEngine::instance()->cache_dir(), thumbs());
+  ASSERT_NE(thumb_engine(), nullptr);
+  EXPECT_EQ(thumb_engine()->cache_dir(), thumbs());
+  EXPECT_EQ(thumb_engine()->ffmpeg(), ff().program);
+  EXPECT_EQ(waveform_engine()->cache_dir(), waveforms());
+  EXPECT_EQ(waveform_engine()->ffmpeg(), ff().program);
 }
 
 TEST_F(Commands, ThumbExtractOneRepliesAFileAddress) {
@@ -147,7 +146,7 @@ TEST_F(Commands, ThumbExtractOneRepliesAFileAddress) {
   const std::string media_url = file_url_to_media_url(*r->get_ptr<const std::string*>());
   const std::string prefix = "glimmora-media://localhost";
   ASSERT_TRUE(media_url.starts_with(prefix));
-  auto served = resolve_media_request(media_url.substr(prefix.size()));
+  auto served = resolve_media_request(h.registry, media_url.substr(prefix.size()));
   ASSERT_TRUE(served);
   EXPECT_EQ(*served, fs::canonical(address.substr(7)));
 
@@ -175,7 +174,7 @@ TEST_F(Commands, ThumbExtractOneRepliesAFileAddress) {
 
 TEST_F(Commands, BatchRepliesInRequestOrderWithPerItemErrors) {
   const std::string clip = media().clip.string();
-  const std::string missing = (shared->tmp.path / "missing clip.mp4").string();
+  const std::string missing = (tmp.path / "missing clip.mp4").string();
   const auto runs = ff().runs();
   auto r = h.call("thumb_extract_batch",
                   {{"reqs", Json::array({{{"src", clip}, {"ts_ms", 300}, {"max_w", 120}},
@@ -217,7 +216,19 @@ TEST_F(Commands, BatchOfTwentyKeepsOrderAndTheGate) {
     EXPECT_EQ((*r)[i]["url"], "file://" + (thumbs() / thumb_file_name(clip, 1000 + 50 * i, 32)).string());
   }
   EXPECT_EQ(ff().runs(), runs + 20);
-  EXPECT_LE(ff().max_concurrent(), ThumbEngine::instance()->permits());
+  EXPECT_LE(ff().max_concurrent(), thumb_engine()->permits());
+}
+
+TEST_F(Commands, IdenticalRequestsInABatchShareOneRunAndEachGetsItsResult) {
+  const std::string clip = media().clip.string();
+  Json reqs = Json::array();
+  for (int i = 0; i < 50; ++i) reqs.push_back({{"src", clip}, {"ts_ms", 700}, {"max_w", 80}});
+  auto r = h.call("thumb_extract_batch", {{"reqs", reqs}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 50u);
+  const std::string url = "file://" + (thumbs() / thumb_file_name(clip, 700, 80)).string();
+  for (const auto& item : *r) EXPECT_EQ(item["url"], url);
+  EXPECT_EQ(ff().runs(), 1u);
 }
 
 TEST_F(Commands, BatchDecodingErrorsRejectTheWholeCall) {
@@ -276,7 +287,7 @@ TEST_F(Commands, WaveformExtractBucketsAndReplyShape) {
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"src", "buckets", "samples"}));
   // On the wire each value is the float's short form, never a widened double.
-  const auto values = WaveformEngine::instance()->extract(ramp, 240).value();
+  const auto values = waveform_engine()->extract(ramp, 240).value();
   const std::string text = r->dump();
   const auto open = text.find("\"samples\":[") + 11;
   std::istringstream nums(text.substr(open, text.find(']', open) - open));
@@ -340,6 +351,42 @@ TEST_F(Commands, WaveformRepeatsAndPurge) {
   EXPECT_FALSE(fs::exists(waveforms()));
   EXPECT_EQ(h.call("waveform_extract", {{"src", src}, {"buckets", 4}}).value().dump(), first->dump());
   EXPECT_EQ(ff().runs(), runs + 1);
+}
+
+// The shutdown step: every running ffmpeg (and what it started) is gone, the
+// requests it served and any later ones answer with an error.
+TEST(Shutdown, StoppingTheEnginesLeavesNoFfmpegBehind) {
+  TempDir tmp;
+  const std::string clip = media().clip.string();
+  const fs::path pids = tmp.path / "pids";
+  const fs::path hanging =
+      write_script(tmp.path / "ffmpeg", "echo $$ >> '" + pids.string() + "'\nsleep 1000 &\necho $! >> '" +
+                                            pids.string() + "'\nwait\n");
+  Harness h;
+  init_media_engines(h.registry, tmp.path / "cache", hanging);
+  std::optional<Reply> thumb, wave;
+  h.start("thumb_extract_one", {{"src", clip}, {"tsMs", 0}}, thumb);
+  h.start("waveform_extract", {{"src", clip}}, wave);
+  std::vector<pid_t> started;
+  while (started.size() < 4) {  // two scripts, each with its sleeping child
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::istringstream in(read_file(pids));
+    started.clear();
+    for (pid_t p; in >> p;) started.push_back(p);
+  }
+  const std::string pids_text = read_file(pids);
+  stop_media_engines(h.registry);
+  for (pid_t p : started) EXPECT_TRUE(process_gone(p)) << "pid " << p << " still running";
+  h.main.drain_until([&] { return thumb.has_value() && wave.has_value(); });
+  EXPECT_EQ(thumb->error(), "ffmpeg stopped: the shell is shutting down");
+  EXPECT_EQ(wave->error(), "ffmpeg stopped: the shell is shutting down");
+
+  // Later requests never start ffmpeg.
+  EXPECT_EQ(h.call("thumb_extract_one", {{"src", clip}, {"tsMs", 40}}).error(),
+            "ffmpeg stopped: the shell is shutting down");
+  EXPECT_EQ(h.call("waveform_extract", {{"src", clip}, {"buckets", 8}}).error(),
+            "ffmpeg stopped: the shell is shutting down");
+  EXPECT_EQ(read_file(pids), pids_text);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Shared pieces of the media tests: a stand-in for the event loop, temporary
 // directories, tiny media files generated with the real ffmpeg, and a wrapper
 // ffmpeg that records every run.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +74,10 @@ fs::path write_script(const fs::path& path, const std::string& body);
 std::string md5sum_tool(const std::string& text);
 
 std::string read_file(const fs::path& p);
+
+// True once the process has ended (gone, or a zombie waiting for its reaper),
+// allowing a signalled process up to 10 s to go.
+bool process_gone(pid_t pid);
 void write_file(const fs::path& p, const std::string& bytes);
 
 }  // namespace glimmora::media::testing

@@ -38,7 +38,14 @@ TEST_F(ThumbEngineTest, RunsFfmpegOnceThenAnswersFromMemoryAndDisk) {
   EXPECT_EQ(*first, cache / (md5sum_tool(clip + "|1500|240") + ".webp"));
   EXPECT_GT(fs::file_size(*first), 0u);
   ASSERT_EQ(ff->runs(), 1u);
-  EXPECT_EQ(ff->args()[0], thumb_ffmpeg_args(clip, 1500, 240, *first));
+  // ffmpeg wrote beside the cache file under a temporary name, renamed away since.
+  const auto args = ff->args()[0];
+  const fs::path written = args.back();
+  EXPECT_EQ(args, thumb_ffmpeg_args(clip, 1500, 240, written));
+  EXPECT_EQ(written.parent_path(), cache);
+  EXPECT_TRUE(written.filename().string().starts_with(first->stem().string() + ".")) << written;
+  EXPECT_TRUE(written.filename().string().ends_with(".part.webp")) << written;
+  EXPECT_FALSE(fs::exists(written));
 
   auto again = e->extract(clip, 1500, 240);  // memory
   EXPECT_EQ(again.value(), *first);
