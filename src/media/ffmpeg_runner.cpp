@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmora::media {
 
@@ -50,13 +51,6 @@ void FfmpegRunner::stop_all() {
 
 namespace {
 
-struct PipeEnd {
-  int fd;
-  ~PipeEnd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::size_t> discard(int fd) {
   char buf[4096];
   for (;;) {
@@ -92,7 +86,7 @@ FfmpegRun FfmpegRunner::run(const std::vector<std::string>& args, const Reader& 
   bool stalled = false;
   std::optional<std::string> read_error;
   {
-    PipeEnd out{child->take_stdout()};
+    UniqueFd out(child->take_stdout());
     auto last_progress = Clock::now();
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_progress + stall_ - Clock::now());
@@ -100,11 +94,11 @@ FfmpegRun FfmpegRunner::run(const std::vector<std::string>& args, const Reader& 
         stalled = true;
         break;
       }
-      pollfd p{out.fd, POLLIN, 0};
+      pollfd p{out.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) continue;  // the loop head decides whether that was too long
-      auto got = read ? read(out.fd) : discard(out.fd);
+      auto got = read ? read(out.get()) : discard(out.get());
       if (!got) {
         read_error = got.error().message;
         break;

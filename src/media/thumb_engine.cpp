@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/scope_guard.hpp"
 #include "media/cache_dir.hpp"
 #include "media/md5.hpp"
 #include "media/webp_file.hpp"
@@ -77,10 +78,7 @@ std::string no_image_text(const fs::path& file, std::uintmax_t size) {
 Result<fs::path> ThumbSpec::run(const Key& k, const fs::path& file, FfmpegRunner& ffmpeg) const {
   const fs::path tmp = temporary_beside(file);
   // Whatever happens below, no partial file stays behind under either name.
-  struct RemoveTmp {
-    const fs::path& path;
-    ~RemoveTmp() { ::unlink(path.c_str()); }
-  } remove_tmp{tmp};
+  ScopeGuard remove_tmp = [&tmp] { ::unlink(tmp.c_str()); };
 
   const FfmpegRun r = ffmpeg.run(thumb_ffmpeg_args(k.src, k.offset_ms, k.width, tmp));
   switch (r.outcome) {
