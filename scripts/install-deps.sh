@@ -8,6 +8,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libarchive-dev libsodium-dev openssl minisign
   ffmpeg lsof xdg-utils procps psmisc
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri libegl-mesa0
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin

@@ -1,0 +1,115 @@
+#include "update/updater.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "core/process.hpp"
+#include "update/install.hpp"
+#include "update/minisign.hpp"
+#include "update/update_config.hpp"
+
+namespace glimmora::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStableName = "latest.json";
+constexpr std::string_view kBetaName = "latest-beta.json";
+
+// One manifest: parsed, with a usable entry for this platform.
+Result<Offer> read_manifest(const std::string& url, const UpdaterSettings& settings) {
+  auto body = fetch_text(url, settings.transport);
+  if (!body) return std::unexpected(body.error());
+  auto manifest = parse_manifest(*body);
+  if (!manifest) return fail("not a valid manifest: " + manifest.error().message);
+  auto entry = platform_entry(*manifest, settings.platform);
+  if (!entry) return std::unexpected(entry.error());
+  return Offer{manifest->version, manifest->notes, manifest->pub_date, *entry, url};
+}
+
+}  // namespace
+
+UpdaterSettings compiled_settings() {
+  UpdaterSettings s;
+  for (auto endpoint : config::kEndpoints) s.endpoints.emplace_back(endpoint);
+  s.pubkey = config::kPublicKey;
+  s.current_version = GLIMMORA_VERSION;
+  s.transport.extra_ca_file = config::kExtraCaFile;
+  return s;
+}
+
+std::optional<std::string> beta_manifest_url(const std::string& url) {
+  auto query = url.find_first_of("?#");
+  std::string path = url.substr(0, query);
+  std::string rest = query == std::string::npos ? "" : url.substr(query);
+  if (!path.ends_with(std::string("/") + std::string(kStableName))) return std::nullopt;
+  return path.substr(0, path.size() - kStableName.size()) + std::string(kBetaName) + rest;
+}
+
+Result<std::optional<Offer>> check_for_update(const UpdaterSettings& settings, bool beta) {
+  auto current = parse_version(settings.current_version);
+  if (!current) return fail("this build's version is not a semantic version: " + settings.current_version);
+  if (settings.endpoints.empty()) return fail("no update endpoint is configured");
+
+  std::string failures;
+  for (const auto& endpoint : settings.endpoints) {
+    auto stable = read_manifest(endpoint, settings);
+    std::optional<Result<Offer>> pre;
+    if (beta) {
+      if (auto url = beta_manifest_url(endpoint)) pre = read_manifest(*url, settings);
+    }
+    if (!stable && !(pre && *pre)) {
+      if (!failures.empty()) failures += "; ";
+      failures += endpoint + ": " + stable.error().message;
+      continue;
+    }
+    // Both may offer a release; the newer wins. Stable users never see a
+    // pre-release, whichever manifest carries it.
+    std::optional<Offer> best;
+    for (const Result<Offer>* candidate : {&stable, pre ? &*pre : nullptr}) {
+      if (!candidate || !*candidate) continue;
+      auto v = parse_version((*candidate)->version);
+      if (!beta && v->is_prerelease()) continue;
+      if (!is_newer(*v, *current)) continue;
+      if (!best || is_newer(*v, *parse_version(best->version))) best = **candidate;
+    }
+    return best;
+  }
+  return fail("no update manifest could be read: " + failures);
+}
+
+Result<void> download_and_install(const UpdaterSettings& settings, const Offer& offer, const fs::path& install_root,
+                                  const InstallEvents& events) {
+  if (!is_https(offer.entry.url)) return fail("refused a non-HTTPS package address: " + offer.entry.url);
+  auto key = parse_public_key(settings.pubkey);
+  if (!key) return fail("the update public key is unusable: " + key.error().message);
+
+  // Same file system as the install tree, so nothing large crosses devices.
+  std::string pattern = (install_root.parent_path() / ".glimmora-download-XXXXXX").string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail("create the download file beside the install tree: " + proc::os_error_text(errno));
+  fs::path package = pattern;
+  struct Cleanup {
+    int fd;
+    fs::path path;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } cleanup{fd, package};
+
+  DownloadSink sink{events.started, events.progress};
+  auto downloaded = download_to_fd(offer.entry.url, settings.transport, fd, sink);
+  if (!downloaded) return fail("download failed: " + downloaded.error().message);
+  if (events.finished) events.finished();
+
+  if (auto verified = verify_package(*key, offer.entry.signature, package); !verified)
+    return std::unexpected(verified.error());
+  if (auto installed = install_package(install_root, package, offer.version, settings.limits); !installed)
+    return fail("installation failed: " + installed.error().message);
+  return {};
+}
+
+}  // namespace glimmora::update
