@@ -7,6 +7,7 @@ Serves files from a folder. The query string picks a misbehaviour:
   ?nolength        no Content-Length (body ends with the connection)
   ?truncate        announce the full length, send half, close
   ?stall           send half, then wait (for the client's low-speed limit)
+Each request's path is appended to the file "<folder>.requests.log".
 Prints the port on its first line once it listens.
 """
 import http.server
@@ -24,6 +25,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        with open(self.server.root.rstrip("/") + ".requests.log", "a") as log:
+            log.write(self.path + "\n")
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         if "status" in query:

@@ -6,12 +6,15 @@
 #include <sys/mount.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "core/json.hpp"
 #include "release/signing.hpp"
 #include "update/install.hpp"
+#include "update/service.hpp"
 #include "update/updater.hpp"
 #include "update_support.hpp"
 
@@ -452,6 +455,107 @@ TEST(SwapTrees, ExchangesAndMovesTheOldTreeAside) {
   EXPECT_EQ(testing::tree_hash(dir / "app"), new_hash);
   EXPECT_EQ(testing::tree_hash(dir / ".app.previous"), old_hash);
   EXPECT_FALSE(fs::exists(dir / "staged"));
+}
+
+// ---- the service the bridge uses ----
+
+namespace service_cases {
+
+struct Waiter {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  void set() {
+    std::lock_guard l(m);
+    done = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return done; });
+  }
+};
+
+Result<std::optional<Offer>> check_now(UpdateService& service) {
+  Waiter w;
+  Result<std::optional<Offer>> got = fail("not called");
+  service.check([&](Result<std::optional<Offer>> r) {
+    got = std::move(r);
+    w.set();
+  });
+  w.wait();
+  return got;
+}
+
+}  // namespace service_cases
+
+class ServiceTest : public InstallTest {
+ protected:
+  std::size_t requests_for(const std::string& path) const {
+    auto log = testing::read_file(world->served.string() + ".requests.log");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("/" + path + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+};
+
+TEST_F(ServiceTest, TheFirstCheckAnswersFromTheStartUpCheckLaterOnesFetchAnew) {
+  serve_manifest("service/latest.json", "1.1.0", url("p.tar.gz"), "c2ln");
+  UpdateService service(settings({url("service/latest.json")}), root, [] { return false; });
+  service.start_prefetch();
+  auto first = service_cases::check_now(service);
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ((*first)->version, "1.1.0");
+  EXPECT_EQ(requests_for("service/latest.json"), 1u);
+
+  serve_manifest("service/latest.json", "1.2.0", url("p.tar.gz"), "c2ln");
+  auto second = service_cases::check_now(service);
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ((*second)->version, "1.2.0");
+  EXPECT_EQ(requests_for("service/latest.json"), 2u);
+  EXPECT_EQ(offer_json(**second).dump(), R"({"version":"1.2.0","body":"notes for 1.2.0","date":"2026-12-01T10:00:00Z"})");
+}
+
+TEST_F(ServiceTest, InstallsOnlyWhatWasOfferedWithEventsThatAddUp) {
+  auto sig = publish("service/g.tar.gz", testing::release_tree("1.1.0"));
+  auto size = fs::file_size(world->served / "service/g.tar.gz");
+  serve_manifest("service2/latest.json", "1.1.0", url("service/g.tar.gz"), sig);
+  UpdateService service(settings({url("service2/latest.json")}), root, [] { return true; });
+
+  auto install = [&](const std::string& version, std::vector<OrderedJson>* events) {
+    service_cases::Waiter w;
+    Result<void> got = fail("not called");
+    service.download_and_install(
+        version, [&](const OrderedJson& e) { if (events) events->push_back(e); },
+        [&](Result<void> r) {
+          got = std::move(r);
+          w.set();
+        });
+    w.wait();
+    return got;
+  };
+  auto before = testing::tree_hash(root);
+  auto unoffered = install("1.1.0", nullptr);
+  ASSERT_FALSE(unoffered);
+  EXPECT_EQ(unoffered.error().message, "no update to version 1.1.0 was offered");
+  EXPECT_EQ(testing::tree_hash(root), before);
+
+  ASSERT_TRUE(service_cases::check_now(service));
+  std::vector<OrderedJson> events;
+  auto done = install("1.1.0", &events);
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().dump(), R"({"event":"Started","data":{"contentLength":)" + std::to_string(size) + "}}");
+  EXPECT_EQ(events.back().dump(), R"({"event":"Finished"})");
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    sum += events[i]["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, size);
+  EXPECT_EQ(*staged_version(root), "1.1.0");
+  // A second call for the installed version succeeds at once.
+  EXPECT_TRUE(install("1.1.0", nullptr));
 }
 
 }  // namespace
