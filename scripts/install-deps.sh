@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 curl
   libgtk-4-dev libwebkitgtk-6.0-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
-  libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsecret-1-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev libsodium-dev openssl minisign
   ffmpeg lsof xdg-utils procps psmisc
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri libegl-mesa0

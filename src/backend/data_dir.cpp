@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/db_snapshot.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
@@ -20,12 +21,6 @@ constexpr std::string_view kSnapshotPrefix = "pelago_viriv_";
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-bool copy_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  return !ec;
 }
 
 // Snapshot files are the ".db" ones; their -wal/-shm files follow them.
@@ -85,10 +80,12 @@ fs::path prepare_data_dir() {
 
   const std::string stamp = snapshot_stamp(std::chrono::system_clock::now());
   const fs::path snapshot = backups / (std::string(kSnapshotPrefix) + stamp + ".db");
-  if (!copy_over(db, snapshot)) return data;  // "backup copy db: ..." goes nowhere
+  // Read through SQLite while the backend may be writing: what is committed
+  // in its -wal goes into the one snapshot file, so no -wal/-shm copies.
+  if (!snapshot_database(db, snapshot)) return data;  // "backup copy db: ..." goes nowhere
   for (const char* suffix : {"-wal", "-shm"}) {
-    fs::path companion = data / (std::string(kDatabaseName) + suffix);
-    if (entry_exists(companion)) copy_over(companion, fs::path(snapshot.string() + suffix));
+    // An older snapshot of the same second may have left companions.
+    fs::remove(fs::path(snapshot.string() + suffix), ec);
   }
   log::info(log::kBackend, "[backup] snapshotted DB → " + snapshot.string());
 

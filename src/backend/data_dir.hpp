@@ -13,9 +13,10 @@ inline constexpr std::size_t kSnapshotsKept = 7;
 inline constexpr std::string_view kDatabaseName = "pelago_viriv.db";
 inline constexpr std::string_view kStorageName = "static";
 
-// Creates "static", snapshots the database with its -wal/-shm files into
-// "backups" and rotates old snapshots (latest 7 kept). Never fails; returns
-// the data directory.
+// Creates "static", snapshots the database (a consistent read through SQLite,
+// including what is committed in its -wal) into "backups" and rotates old
+// snapshots (latest 7 kept, with any -wal/-shm files of older ones). Never
+// fails; returns the data directory.
 std::filesystem::path prepare_data_dir();
 
 // Whole seconds since the Unix epoch, zero-padded to at least 10 digits

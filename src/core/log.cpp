@@ -1,5 +1,8 @@
 #include "core/log.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -7,6 +10,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "core/paths.hpp"
 
 namespace glimmora::log {
 namespace {
@@ -40,10 +45,16 @@ void init(const std::optional<std::filesystem::path>& log_file) {
   std::lock_guard lock(r.mutex);
   if (log_file && !r.file_sink) {
     std::error_code ec;
-    std::filesystem::create_directories(log_file->parent_path(), ec);
+    paths::create_dirs(log_file->parent_path(), ec);
+    // The log names the user's folders and the backend's errors: owner only,
+    // also for each new file after a rotation, whatever the umask.
+    spdlog::file_event_handlers private_files;
+    private_files.after_open = [](const spdlog::filename_t&, std::FILE* f) {
+      (void)::fchmod(::fileno(f), paths::kPrivateFileMode);
+    };
     try {
       r.file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file->string(), kFileLimitBytes,
-                                                                          kFilesKept);
+                                                                          kFilesKept, false, private_files);
       r.file_sink->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%L] %v");
       r.fanout->add_sink(r.file_sink);
     } catch (const spdlog::spdlog_ex&) {

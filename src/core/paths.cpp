@@ -1,7 +1,10 @@
 #include "core/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <string>
@@ -81,10 +84,40 @@ std::optional<fs::path> resource_dir() {
   return exe->parent_path().parent_path() / "share" / "glimmora";
 }
 
+namespace {
+
+// A folder below the application identifier is the shell's own.
+bool is_own_folder(const fs::path& dir) {
+  for (const auto& part : dir)
+    if (part == kAppIdentifier) return true;
+  return false;
+}
+
+// Brings an own folder that an earlier version left open to others down to
+// 0700; never follows a link and leaves other users' folders alone.
+void restrict_existing(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != kPrivateDirMode) (void)::chmod(dir.c_str(), kPrivateDirMode);
+}
+
+}  // namespace
+
 bool create_dirs(const fs::path& dir, std::error_code& ec) {
   ec.clear();
-  fs::create_directories(dir, ec);  // mkdir with 0777, the umask applies
-  if (ec) return false;
+  fs::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), kPrivateDirMode) == 0) {
+      // mkdir's mode passes through the umask; the folder is private whatever it is.
+      (void)::chmod(at.c_str(), kPrivateDirMode);
+    } else if (errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      return false;
+    } else if (is_own_folder(at)) {
+      restrict_existing(at);
+    }
+  }
   if (!fs::is_directory(dir, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
     return false;

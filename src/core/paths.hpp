@@ -47,7 +47,14 @@ std::optional<fs::path> executable_path();
 // Directory with the application's installed resources.
 std::optional<fs::path> resource_dir();
 
-// Creates a directory and all missing parents with mode 0777 before the umask.
+// The shell's folders and files hold settings, logs, the backend's database
+// and snapshots: owner only, whatever the umask.
+inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Creates a directory and all missing parents, each with mode 0700 whatever
+// the umask. Existing folders at or below the application identifier are
+// brought down to 0700 as well (earlier versions made them 0755).
 bool create_dirs(const fs::path& dir, std::error_code& ec);
 
 }  // namespace glimmora::paths

@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
@@ -113,17 +118,13 @@ Result<void> replace_file(fs::path target, std::string_view bytes) {
     auto resolved = fs::canonical(target, ec);
     if (!ec) target = resolved;
   }
-  std::optional<mode_t> keep_mode;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) keep_mode = st.st_mode & 07777;
-
   static std::atomic<unsigned> counter{0};
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                                   std::to_string(counter++) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, paths::kPrivateFileMode);
     if (fd < 0 && errno != EEXIST) return fail(proc::os_error_text(errno));
   }
   if (fd < 0) return fail(proc::os_error_text(EEXIST));
@@ -133,7 +134,8 @@ Result<void> replace_file(fs::path target, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return fail(proc::os_error_text(err));
   };
-  if (keep_mode) (void)::fchmod(fd, *keep_mode);
+  // Owner only whatever the umask, also when an earlier file was open to others.
+  (void)::fchmod(fd, paths::kPrivateFileMode);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -154,6 +156,39 @@ Result<void> replace_file(fs::path target, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return fail(proc::os_error_text(err));
   }
+  return {};
+}
+
+constexpr std::string_view kDamagedInfix = ".damaged-";
+
+// Whole seconds since the epoch, fixed width, so the copies sort by age.
+std::string damaged_stamp() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  return fmt::format("{:010}", std::max<long long>(secs, 0));
+}
+
+void prune_damaged(const fs::path& file) {
+  const std::string prefix = file.filename().string() + std::string(kDamagedInfix);
+  std::vector<std::string> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (auto name = it->path().filename().string(); name.starts_with(prefix)) copies.push_back(std::move(name));
+  if (copies.size() <= kDamagedSettingsKept) return;
+  std::sort(copies.begin(), copies.end());
+  for (std::size_t i = 0; i + kDamagedSettingsKept < copies.size(); ++i)
+    fs::remove(file.parent_path() / copies[i], ec);
+}
+
+// Keeps the bytes of a settings file that is about to be replaced because
+// nothing in it could be read: the user may still want what was there.
+Result<void> set_damaged_aside(const fs::path& file, std::string_view bytes, const std::string& why) {
+  const fs::path aside = file.parent_path() / (file.filename().string() + std::string(kDamagedInfix) + damaged_stamp());
+  if (auto r = replace_file(aside, bytes); !r) return r;
+  log::warn(log::kApp, "[settings] " + file.filename().string() + " could not be read (" + utf8::lossy(why) +
+                           ") → moved aside to " + aside.string());
+  prune_damaged(file);
   return {};
 }
 
@@ -185,8 +220,15 @@ Result<void> write_settings_key(const fs::path& file, const std::string& key, Js
     auto bytes = read_file(file);
     if (!bytes) return std::unexpected(bytes.error());
     // Broken text (not UTF-8, not JSON, too deep) and non-object values are
-    // replaced: they hold no members that could be kept.
-    if (auto current = parse_settings(*bytes); current && current->is_object()) settings = std::move(*current);
+    // replaced: they hold no members that could be kept. Their bytes are set
+    // aside first; if that fails, nothing is overwritten.
+    auto current = parse_settings(*bytes);
+    if (current && current->is_object()) {
+      settings = std::move(*current);
+    } else {
+      auto why = current ? std::string("not a JSON object") : current.error().message;
+      if (auto r = set_damaged_aside(file, *bytes, why); !r) return r;
+    }
   }
   settings[key] = std::move(value);
 

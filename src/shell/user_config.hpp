@@ -21,9 +21,13 @@ inline constexpr std::size_t kMaxSettingsDepth = 128;
 // Errors: the read error's text, or the parse error's text.
 Result<Json> read_settings(const std::filesystem::path& file);
 
+// Damaged settings files set aside as "config.json.damaged-<stamp>" that are kept.
+inline constexpr std::size_t kDamagedSettingsKept = 3;
+
 // Sets one member and rewrites the file. Starts from the current object;
 // broken or non-object content is replaced by an object holding only the new
-// member. The new content goes to a temporary file in the same directory that
+// member, after its bytes are copied to "<name>.damaged-<stamp>" beside it
+// (latest three kept) and a warning is logged. The new content goes to a temporary file in the same directory that
 // then replaces the old one, so a crash never leaves a truncated file.
 // Errors: the directory, read, serialisation or write error's text.
 Result<void> write_settings_key(const std::filesystem::path& file, const std::string& key, Json value);

@@ -6,6 +6,7 @@
 
 #include "core/paths.hpp"
 #include "setup/test_env.hpp"
+#include "sqlite_support.hpp"
 
 namespace glimmora::backend {
 namespace {
@@ -16,6 +17,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+using testing::Sqlite;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
@@ -52,8 +54,8 @@ TEST(DataDir, StampTable) {
 struct SnapshotCase {
   const char* name;
   bool db = true;
-  bool wal = false;
-  bool shm = false;
+  bool wal = false;        // rows committed in the -wal, not yet checkpointed
+  bool not_sqlite = false;  // a database file that SQLite cannot read
   std::vector<std::string> existing;  // files already in backups/
   bool backups_is_file = false;
   bool block_todays_snapshot = false;  // a directory where the new snapshot would go
@@ -61,8 +63,6 @@ struct SnapshotCase {
   std::set<std::string> expect_gone;
   std::vector<std::string> expect_rotated;  // "[backup] rotated out" names in order
   bool expect_new_db = true;
-  bool expect_new_wal = false;
-  bool expect_new_shm = false;
 };
 
 TEST(DataDir, SnapshotTable) {
@@ -76,16 +76,15 @@ TEST(DataDir, SnapshotTable) {
   const std::vector<SnapshotCase> cases = {
       {.name = "first run: no database, no snapshot", .db = false, .expect_new_db = false},
       {.name = "database alone", .expect_new_db = true},
-      {.name = "database with both companions", .wal = true, .shm = true, .expect_new_wal = true,
-       .expect_new_shm = true},
+      {.name = "database with rows in its -wal: one self-contained snapshot", .wal = true},
+      {.name = "not a database: no snapshot", .not_sqlite = true, .expect_new_db = false},
       {.name = "eight in, two oldest out with their -wal/-shm, seven left",
        .wal = true,
        .existing = eight_with_companions,
        .expect_kept = {snap(3), snap(4), snap(5), snap(5, ".db-wal"), snap(5, ".db-shm"), snap(6), snap(7), snap(8)},
        .expect_gone = {snap(1), snap(1, ".db-wal"), snap(1, ".db-shm"), snap(2), snap(2, ".db-wal"),
                        snap(2, ".db-shm")},
-       .expect_rotated = {snap(1), snap(2)},
-       .expect_new_wal = true},
+       .expect_rotated = {snap(1), snap(2)}},
       {.name = "seven in: the new one makes eight, the oldest goes",
        .existing = {snap(1), snap(2), snap(3), snap(4), snap(5), snap(6), snap(7)},
        .expect_kept = {snap(2), snap(7)},
@@ -115,9 +114,19 @@ TEST(DataDir, SnapshotTable) {
     ScopedEnv env("XDG_DATA_HOME", xdg.path().string());
     const auto data = xdg / std::string(paths::kAppIdentifier) / "data";
     const auto backups = data / "backups";
-    if (c.db) write_file(data / "pelago_viriv.db", "main database");
-    if (c.wal) write_file(data / "pelago_viriv.db-wal", "wal pages");
-    if (c.shm) write_file(data / "pelago_viriv.db-shm", "shared memory");
+    std::optional<Sqlite> writer;  // kept open so the -wal is not checkpointed away
+    if (c.not_sqlite) write_file(data / "pelago_viriv.db", "main database");
+    if (c.db && !c.not_sqlite) {
+      fs::create_directories(data);
+      writer.emplace(data / "pelago_viriv.db");
+      writer->exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('main database')");
+      if (c.wal) {
+        writer->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES('in the wal')");
+        ASSERT_TRUE(fs::exists(data / "pelago_viriv.db-wal"));
+      }
+    }
+    const std::vector<std::string> expect_rows =
+        c.wal ? std::vector<std::string>{"main database", "in the wal"} : std::vector<std::string>{"main database"};
     for (auto& name : c.existing) write_file(backups / name, name);
     if (c.backups_is_file) write_file(backups, "not a folder");
     const auto now = std::chrono::system_clock::now();
@@ -132,7 +141,10 @@ TEST(DataDir, SnapshotTable) {
     LogCapture logs;
     EXPECT_EQ(prepare_data_dir(), data);
     EXPECT_TRUE(fs::is_directory(data / "static"));
-    EXPECT_EQ(read_file(data / "pelago_viriv.db"), c.db ? "main database" : "");  // the source is never touched
+    if (writer) {
+      EXPECT_EQ(writer->texts("SELECT v FROM t ORDER BY rowid"), expect_rows);  // the source is never touched
+      EXPECT_EQ(fs::exists(data / "pelago_viriv.db-wal"), c.wal);
+    }
 
     auto after = names_in(backups);
     for (auto& n : c.expect_kept) EXPECT_TRUE(after.count(n)) << n << " should remain";
@@ -147,12 +159,16 @@ TEST(DataDir, SnapshotTable) {
       if (n.ends_with(".db")) new_db = n;
     EXPECT_EQ(!new_db.empty(), c.expect_new_db);
     if (!new_db.empty()) {
-      EXPECT_EQ(read_file(backups / new_db), "main database");
-      EXPECT_EQ(fresh.count(new_db + "-wal") == 1, c.expect_new_wal);
-      EXPECT_EQ(fresh.count(new_db + "-shm") == 1, c.expect_new_shm);
-      if (c.expect_new_wal) {
-        EXPECT_EQ(read_file(backups / (new_db + "-wal")), "wal pages");
+      // The snapshot alone holds every committed row, -wal included, and
+      // reads back without any companion file.
+      EXPECT_EQ(fresh, std::set<std::string>{new_db});
+      {
+        Sqlite copy(backups / new_db, SQLITE_OPEN_READONLY);
+        EXPECT_EQ(copy.texts("SELECT v FROM t ORDER BY rowid"), expect_rows);
+        EXPECT_EQ(copy.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(copy.texts("PRAGMA journal_mode"), std::vector<std::string>{"delete"});
       }
+      EXPECT_FALSE(fs::exists(backups / (new_db + "-wal")));
       EXPECT_TRUE(logs.has(log::kBackend, spdlog::level::info,
                            "[backup] snapshotted DB → " + (backups / new_db).string()));
     }
@@ -182,21 +198,26 @@ TEST(DataDir, SameSecondOverwrites) {
   TempDir xdg;
   ScopedEnv env("XDG_DATA_HOME", xdg.path().string());
   const auto data = xdg / std::string(paths::kAppIdentifier) / "data";
-  write_file(data / "pelago_viriv.db", "v1");
+  fs::create_directories(data);
+  auto put = [&](const char* v) {
+    Sqlite db(data / "pelago_viriv.db");
+    db.exec(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t(v TEXT); INSERT INTO t VALUES('") + v + "')");
+  };
+  put("v1");
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto before = std::chrono::system_clock::now();
     prepare_data_dir();
-    write_file(data / "pelago_viriv.db", "v2");
+    put("v2");
     prepare_data_dir();
     auto stamp_before = snapshot_stamp(before);
     if (snapshot_stamp(std::chrono::system_clock::now()) != stamp_before) {
       fs::remove_all(data / "backups");  // crossed a second boundary: try again
-      write_file(data / "pelago_viriv.db", "v1");
+      put("v1");
       continue;
     }
     auto names = names_in(data / "backups");
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(read_file(data / "backups" / *names.begin()), "v2");
+    EXPECT_EQ(Sqlite(data / "backups" / *names.begin()).texts("SELECT v FROM t"), std::vector<std::string>{"v2"});
     return;
   }
   GTEST_SKIP() << "clock kept crossing second boundaries";

@@ -79,7 +79,7 @@ TEST(Supervisor, FindNpmTable) {
       EXPECT_EQ(*found, *c.expect);
     } else {
       ASSERT_FALSE(found.has_value());
-      EXPECT_EQ(found.error().message, "未找到 npm。请先 brew install node");
+      EXPECT_EQ(found.error().message, "未找到 npm。请先 sudo apt install nodejs npm");
       EXPECT_FALSE(found.error().cause);
     }
   }
@@ -406,7 +406,7 @@ TEST(SupervisorLaunch, FailureTable) {
   const std::vector<FailCase> cases = {
       {"sidecar that cannot be executed", true, "spawn sidecar backend failed",
        "spawn sidecar: Permission denied (os error 13)", BackendMode::Sidecar},
-      {"no npm anywhere", false, "未找到 npm。请先 brew install node", std::nullopt, BackendMode::NpmSource},
+      {"no npm anywhere", false, "未找到 npm。请先 sudo apt install nodejs npm", std::nullopt, BackendMode::NpmSource},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

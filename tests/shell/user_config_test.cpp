@@ -1,9 +1,11 @@
 // The settings file: its written form, what a write keeps or replaces, and
 // what a read replies, through the commands pages call.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "shell/user_config.hpp"
+#include "setup/test_env.hpp"
 #include "shell_fixture.hpp"
 
 namespace glimmora::shell {
@@ -30,6 +32,7 @@ struct SettingsCase {
   std::optional<std::string> before;  // file content; none: no file
   std::vector<std::pair<std::string, Json>> sets;
   std::string after;  // whole file content afterwards
+  bool damaged = false;  // the old content is set aside beside it
 };
 
 TEST_F(ShellFixture, WrittenFormAndReplacementRules) {
@@ -45,12 +48,12 @@ TEST_F(ShellFixture, WrittenFormAndReplacementRules) {
       {"keys in byte order", std::nullopt,
        {{"\u00e9", 1}, {"a", 2}, {"_", 3}, {"B", 4}, {"", 5}},
        "{\n  \"\": 5,\n  \"B\": 4,\n  \"_\": 3,\n  \"a\": 2,\n  \"\u00e9\": 1\n}"},
-      {"an array is replaced", "[1,2]", {{"k", true}}, "{\n  \"k\": true\n}"},
-      {"a string is replaced", R"("text")", {{"k", 1}}, "{\n  \"k\": 1\n}"},
-      {"broken JSON is replaced", R"({"channel": "beta",)", {{"k", 1}}, "{\n  \"k\": 1\n}"},
-      {"an empty file is replaced", "", {{"k", 1}}, "{\n  \"k\": 1\n}"},
-      {"bytes that are not UTF-8 are replaced", "{\"a\":\"\xff\"}", {{"k", 1}}, "{\n  \"k\": 1\n}"},
-      {"too deeply nested is replaced", "{\"a\":" + nested_arrays(200) + "}", {{"k", 1}}, "{\n  \"k\": 1\n}"},
+      {"an array is replaced", "[1,2]", {{"k", true}}, "{\n  \"k\": true\n}", true},
+      {"a string is replaced", R"("text")", {{"k", 1}}, "{\n  \"k\": 1\n}", true},
+      {"broken JSON is replaced", R"({"channel": "beta",)", {{"k", 1}}, "{\n  \"k\": 1\n}", true},
+      {"an empty file is replaced", "", {{"k", 1}}, "{\n  \"k\": 1\n}", true},
+      {"bytes that are not UTF-8 are replaced", "{\"a\":\"\xff\"}", {{"k", 1}}, "{\n  \"k\": 1\n}", true},
+      {"too deeply nested is replaced", "{\"a\":" + nested_arrays(200) + "}", {{"k", 1}}, "{\n  \"k\": 1\n}", true},
       {"object value stored as given", std::nullopt,
        {{"window", Json{{"w", 1440}, {"h", 900}, {"list", Json::array()}, {"obj", Json::object()}}}},
        "{\n  \"window\": {\n    \"h\": 900,\n    \"list\": [],\n    \"obj\": {},\n    \"w\": 1440\n  }\n}"},
@@ -65,16 +68,26 @@ TEST_F(ShellFixture, WrittenFormAndReplacementRules) {
     SCOPED_TRACE(c.name);
     fs::remove_all(config_home());
     if (c.before) write_text(settings_file(), *c.before);
+    testing::LogCapture logs;
     for (const auto& [key, value] : c.sets) {
       auto r = call("set_user_config_key", {{"key", key}, {"value", value}});
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->dump(), "null");
     }
     EXPECT_EQ(read_text(settings_file()), c.after);
-    // Only the settings file is left in the directory: no temporary files.
+    // Only the settings file is left in the directory, and the damaged
+    // content set aside: no temporary files.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(settings_file().parent_path())) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), c.damaged ? 2u : 1u);
+    EXPECT_EQ(names[0], "config.json");
+    if (c.damaged) {
+      EXPECT_TRUE(names[1].starts_with("config.json.damaged-")) << names[1];
+      EXPECT_EQ(names[1].size(), std::string("config.json.damaged-").size() + 10);
+      EXPECT_EQ(read_text(settings_file().parent_path() / names[1]), *c.before);
+    }
+    EXPECT_EQ(logs.contains("[settings] config.json could not be read ("), c.damaged);
     // A read replies the members in the same order.
     auto got = call("get_user_config");
     ASSERT_TRUE(got) << got.error();
@@ -163,6 +176,39 @@ TEST_F(ShellFixture, UnusableFilesAndDirectories) {
   EXPECT_EQ(r.error(),
             "invalid args `value` for command `set_user_config_key`: command set_user_config_key missing required key value");
   EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+// Damaged copies are kept three deep: the oldest go, the newest stays.
+TEST_F(ShellFixture, DamagedCopiesKeptThreeDeep) {
+  const auto dir = settings_file().parent_path();
+  for (const char* stamp : {"0000000001", "0000000002", "0000000003", "0000000004"})
+    write_text(dir / (std::string("config.json.damaged-") + stamp), stamp);
+  write_text(dir / "config.json.bak", "not ours");
+  write_text(settings_file(), "[\"no object\"]");
+  testing::LogCapture logs;
+  ASSERT_TRUE(call("set_user_config_key", {{"key", "k"}, {"value", 1}}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "config.json");
+  EXPECT_EQ(names[1], "config.json.bak");
+  EXPECT_EQ(names[2], "config.json.damaged-0000000003");
+  EXPECT_EQ(names[3], "config.json.damaged-0000000004");
+  EXPECT_EQ(read_text(dir / names[4]), "[\"no object\"]");
+  EXPECT_TRUE(logs.has(log::kApp, spdlog::level::warn,
+                       "[settings] config.json could not be read (not a JSON object) → moved aside to " +
+                           (dir / names[4]).string()));
+  // Nothing could be set aside: nothing is overwritten.
+  write_text(settings_file(), "{broken");
+  fs::permissions(dir, fs::perms(0500));
+  auto r = call("set_user_config_key", {{"key", "k"}, {"value", 2}});
+  fs::permissions(dir, fs::perms(0700));
+  if (::geteuid() != 0) {  // root writes anyway
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(read_text(settings_file()), "{broken");
+  }
 }
 
 TEST_F(ShellFixture, LargeValuesAndLinkedFiles) {
