@@ -156,7 +156,7 @@ Result<fs::path> find_npm(const std::vector<fs::path>& places) {
       return fs::path(text.substr(first, last - first + 1));
     }
   }
-  return fail("未找到 npm。请先 brew install node");
+  return fail("未找到 npm。请先 sudo apt install nodejs npm");
 }
 
 

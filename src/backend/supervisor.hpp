@@ -93,7 +93,7 @@ std::vector<std::string> recent_logs(const SupervisorContents& contents, std::si
 // any case, the last 30 of them, repeats removed (first kept), order kept.
 std::vector<std::string> error_tail(const std::vector<std::string>& lines);
 
-// The npm executable, or "未找到 npm。请先 brew install node".
+// The npm executable, or "未找到 npm。请先 sudo apt install nodejs npm".
 Result<fs::path> find_npm(const std::vector<fs::path>& places);
 
 // The PATH given to children: fixed directories, then the shell's own PATH

@@ -38,6 +38,14 @@ test('three dictionaries, the same 84 keys; 76 zh-TW texts differ from zh-CN', (
   assert.equal(differing.length, 76);
 });
 
+test('Linux places in the start-up failure tips: the backups folder under the XDG data directory', () => {
+  for (const name of ['zh-CN', 'zh-TW', 'en']) {
+    const tips = dicts[name]['error.tips'];
+    assert.ok(tips.includes(' ~/.local/share/{bundle}/data/backups/\n'), `${name}: ${tips}`);
+    assert.ok(!tips.includes('Library'), `${name} still names the macOS folder`);
+  }
+});
+
 test('Taiwan vocabulary, not just characters', () => {
   const table = [
     ['btn.logs', '查看日志', '檢視日誌'],
