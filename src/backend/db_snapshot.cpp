@@ -12,6 +12,9 @@
 #include <string>
 
 #include "core/paths.hpp"
+#include "core/scope_guard.hpp"
+#include "core/try.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmora::backend {
 namespace fs = std::filesystem;
@@ -52,46 +55,40 @@ Result<void> exec(sqlite3* db, const char* sql) {
 }
 
 void sync_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
 }
 
 // SQLite gives a new database file 0644 before the umask, and its journal the
 // database's mode: an empty file made first keeps both owner-only.
 Result<void> create_private(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, paths::kPrivateFileMode);
-  if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-  (void)::fchmod(fd, paths::kPrivateFileMode);
-  ::close(fd);
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, paths::kPrivateFileMode));
+  if (!fd) return fail(std::error_code(errno, std::generic_category()).message());
+  (void)::fchmod(fd.get(), paths::kPrivateFileMode);
   return {};
 }
 
 Result<void> copy_into(const fs::path& db, const fs::path& tmp) {
   // Read-only, and no checkpoint when this connection closes: the live
   // files stay exactly as the backend left them.
-  auto source = open(db, SQLITE_OPEN_READONLY);
-  if (!source) return std::unexpected(source.error());
-  sqlite3_db_config(source->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  DbHandle source = TRY(open(db, SQLITE_OPEN_READONLY));
+  sqlite3_db_config(source.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-  if (auto r = create_private(tmp); !r) return r;
-  auto dest = open(tmp, SQLITE_OPEN_READWRITE);
-  if (!dest) return std::unexpected(dest.error());
+  TRY(create_private(tmp));
+  DbHandle dest = TRY(open(tmp, SQLITE_OPEN_READWRITE));
   {
-    std::unique_ptr<sqlite3_backup, FinishBackup> backup(
-        sqlite3_backup_init(dest->get(), "main", source->get(), "main"));
-    if (!backup) return fail(sqlite3_errmsg(dest->get()));
+    std::unique_ptr<sqlite3_backup, FinishBackup> backup(sqlite3_backup_init(dest.get(), "main", source.get(), "main"));
+    if (!backup) return fail(sqlite3_errmsg(dest.get()));
     // One step copies every page inside one read transaction of the source:
     // a single consistent state, whatever commits meanwhile.
     int rc = sqlite3_backup_step(backup.get(), -1);
     if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
     rc = sqlite3_backup_finish(backup.release());
-    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(dest->get()));
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(dest.get()));
   }
-  source.value().reset();
+  source.reset();
   // The pages carry the source's WAL flag; a snapshot is one standalone file.
-  return exec(dest->get(), "PRAGMA journal_mode=DELETE");
+  return exec(dest.get(), "PRAGMA journal_mode=DELETE");
 }
 
 }  // namespace
@@ -106,18 +103,12 @@ Result<void> snapshot_database(const fs::path& db, const fs::path& to) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(tmp.string() + suffix, ec);
   };
   remove_tmp();
-  if (auto r = copy_into(db, tmp); !r) {
-    remove_tmp();
-    return r;
-  }
+  ScopeGuard leave_nothing_behind = remove_tmp;
+  TRY(copy_into(db, tmp));
   sync_file(tmp);
   std::error_code ec;
   fs::rename(tmp, to, ec);
-  if (ec) {
-    remove_tmp();
-    return fail(ec.message());
-  }
-  remove_tmp();
+  if (ec) return fail(ec.message());
   return {};
 }
 
