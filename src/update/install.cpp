@@ -10,6 +10,9 @@
 #include <cerrno>
 
 #include "core/process.hpp"
+#include "core/scope_guard.hpp"
+#include "core/try.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmora::update {
 
@@ -18,22 +21,6 @@ namespace {
 constexpr std::string_view kProgram = "glimmora";
 
 std::string errno_text(int e) { return proc::os_error_text(e); }
-
-// Removes a folder on every path out unless released.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(fs::path p) : path_(std::move(p)) {}
-  ~RemoveOnExit() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
- private:
-  fs::path path_;
-};
 
 // The tree inside the staging folder: the folder itself when it holds
 // bin/glimmora, or its only sub-folder when the archive wraps the tree in one.
@@ -93,7 +80,8 @@ Result<std::string> staged_version(const fs::path& tree, std::chrono::millisecon
   options.err = proc::Stdio::Null;
   auto child = proc::spawn(exe, options);
   if (!child) return fail("run the package's bin/glimmora --version: " + child.error().message);
-  int fd = child->take_stdout();
+  UniqueFd out_fd(child->take_stdout());
+  int fd = out_fd.get();
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
@@ -113,7 +101,7 @@ Result<std::string> staged_version(const fs::path& tree, std::chrono::millisecon
     if (n <= 0) break;
     if (out.size() < 65536) out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  out_fd.reset();
   if (timed_out) ::kill(child->pid(), SIGKILL);
   auto status = child->wait();
   if (timed_out) return fail("the package's bin/glimmora --version did not finish");
@@ -162,17 +150,18 @@ Result<void> install_package(const fs::path& root, const fs::path& package, cons
   std::string pattern = (root.parent_path() / ".glimmora-staging-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return fail("create a staging folder beside the install tree: " + errno_text(errno));
   fs::path staging = pattern;
-  RemoveOnExit cleanup(staging);
+  ScopeGuard remove_staging = [&] {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  };
 
   if (auto unpacked = unpack_archive(package, staging, limits); !unpacked)
     return fail("unpack the package: " + unpacked.error().message);
-  auto tree = tree_in(staging);
-  if (!tree) return std::unexpected(tree.error());
-  auto staged = staged_version(*tree);
-  if (!staged) return std::unexpected(staged.error());
-  if (*staged != version)
-    return fail("the package's bin/glimmora reports version " + *staged + ", the manifest offers " + version);
-  return swap_trees(root, *tree, previous_tree_of(root));
+  auto tree = TRY(tree_in(staging));
+  auto staged = TRY(staged_version(tree));
+  if (staged != version)
+    return fail("the package's bin/glimmora reports version " + staged + ", the manifest offers " + version);
+  return swap_trees(root, tree, previous_tree_of(root));
 }
 
 bool remove_previous_tree(const fs::path& root) {

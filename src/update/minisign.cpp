@@ -12,6 +12,9 @@
 #include <openssl/evp.h>
 
 #include "core/process.hpp"
+#include "core/scope_guard.hpp"
+#include "core/try.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmora::update {
 
@@ -238,34 +241,25 @@ Result<void> verify_bytes(const PublicKey& key, const Signature& sig, const unsi
 }
 
 Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open " + file.string() + ": " + proc::os_error_text(errno));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("open " + file.string() + ": " + proc::os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail("stat " + file.string() + ": " + proc::os_error_text(e));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail("stat " + file.string() + ": " + proc::os_error_text(errno));
   auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
-    ::close(fd);
     static const unsigned char kNothing = 0;
     return verify_bytes(key, sig, &kNothing, 0);
   }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int e = errno;
-  ::close(fd);
-  if (map == MAP_FAILED) return fail("map " + file.string() + ": " + proc::os_error_text(e));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (map == MAP_FAILED) return fail("map " + file.string() + ": " + proc::os_error_text(errno));
+  ScopeGuard unmap = [&] { ::munmap(map, size); };
   ::madvise(map, size, MADV_SEQUENTIAL);
-  auto result = verify_bytes(key, sig, static_cast<const unsigned char*>(map), size);
-  ::munmap(map, size);
-  return result;
+  return verify_bytes(key, sig, static_cast<const unsigned char*>(map), size);
 }
 
 Result<void> verify_package(const PublicKey& key, std::string_view signature_text, const std::filesystem::path& file) {
-  auto sig = parse_signature(signature_text);
-  if (!sig) return std::unexpected(sig.error());
-  return verify_file(key, *sig, file);
+  auto sig = TRY(parse_signature(signature_text));
+  return verify_file(key, sig, file);
 }
 
 }  // namespace glimmora::update

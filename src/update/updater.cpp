@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include "core/process.hpp"
+#include "core/scope_guard.hpp"
+#include "core/try.hpp"
+#include "core/unique_fd.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
 #include "update/update_config.hpp"
@@ -20,13 +23,11 @@ constexpr std::string_view kBetaName = "latest-beta.json";
 
 // One manifest: parsed, with a usable entry for this platform.
 Result<Offer> read_manifest(const std::string& url, const UpdaterSettings& settings) {
-  auto body = fetch_text(url, settings.transport);
-  if (!body) return std::unexpected(body.error());
-  auto manifest = parse_manifest(*body);
+  auto body = TRY(fetch_text(url, settings.transport));
+  auto manifest = parse_manifest(body);
   if (!manifest) return fail("not a valid manifest: " + manifest.error().message);
-  auto entry = platform_entry(*manifest, settings.platform);
-  if (!entry) return std::unexpected(entry.error());
-  return Offer{manifest->version, manifest->notes, manifest->pub_date, *entry, url};
+  auto entry = TRY(platform_entry(*manifest, settings.platform));
+  return Offer{manifest->version, manifest->notes, manifest->pub_date, std::move(entry), url};
 }
 
 }  // namespace
@@ -88,25 +89,17 @@ Result<void> download_and_install(const UpdaterSettings& settings, const Offer& 
 
   // Same file system as the install tree, so nothing large crosses devices.
   std::string pattern = (install_root.parent_path() / ".glimmora-download-XXXXXX").string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail("create the download file beside the install tree: " + proc::os_error_text(errno));
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return fail("create the download file beside the install tree: " + proc::os_error_text(errno));
   fs::path package = pattern;
-  struct Cleanup {
-    int fd;
-    fs::path path;
-    ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      ::unlink(path.c_str());
-    }
-  } cleanup{fd, package};
+  ScopeGuard remove_package = [&] { ::unlink(package.c_str()); };
 
   DownloadSink sink{events.started, events.progress};
-  auto downloaded = download_to_fd(offer.entry.url, settings.transport, fd, sink);
+  auto downloaded = download_to_fd(offer.entry.url, settings.transport, fd.get(), sink);
   if (!downloaded) return fail("download failed: " + downloaded.error().message);
   if (events.finished) events.finished();
 
-  if (auto verified = verify_package(*key, offer.entry.signature, package); !verified)
-    return std::unexpected(verified.error());
+  TRY(verify_package(*key, offer.entry.signature, package));
   if (auto installed = install_package(install_root, package, offer.version, settings.limits); !installed)
     return fail("installation failed: " + installed.error().message);
   return {};
