@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Installs every system package the shell needs to build, run and test.
-# Safe to run again: apt-get skips what is already there.
+# Installs the system packages the shell needs. Safe to run again: apt-get
+# skips what is already there.
+#   install-deps.sh         everything: build, run and test (CI)
+#   install-deps.sh --run   only what building and running the app needs
 set -euo pipefail
 
-packages=(
+# Building and running the shell on the demo home (scripts/run.sh).
+run_packages=(
   build-essential cmake ninja-build pkg-config python3 curl
   libgtk-4-dev libwebkitgtk-6.0-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
-  libsecret-1-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev libsodium-dev openssl minisign
+  libsecret-1-dev libsqlite3-dev libarchive-dev libsodium-dev openssl
   ffmpeg lsof xdg-utils procps psmisc
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri libegl-mesa0
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
-  opencc chromium fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-cjk fonts-noto-color-emoji
   nodejs
 )
+# Tests and benchmarks on top (scripts/test.sh): unit test and benchmark
+# libraries, the page tests' browser and OpenCC, a window manager for window
+# state tests, strace, and the package tools and validators.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  opencc chromium
+  openbox strace xdotool
+  dpkg-dev desktop-file-utils appstream
+  minisign
+)
+
+packages=("${run_packages[@]}")
+[ "${1:-}" = "--run" ] || packages+=("${test_packages[@]}")
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 

@@ -7,12 +7,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --run
 bash scripts/setup.sh
-bash scripts/build.sh
+# A release configuration of the app alone: no tests, no benchmarks.
+GLIMMORA_BUILD_DIR="${GLIMMORA_BUILD_DIR:-$root/build-run}"
+export GLIMMORA_BUILD_DIR
+bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DGLIMMORA_TESTS=OFF -DGLIMMORA_BENCH=OFF
 
 export GLIMMORA_VIRIV_HOME="$root/demo/glimmora-viriv"
-app="$root/build/glimmora"
+app="$GLIMMORA_BUILD_DIR/glimmora"
 
 headless=0
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then

@@ -35,7 +35,6 @@ bool qualifies(const fs::path& p) {
   return is_dir(p) && is_file(p / "backend" / "package.json") && is_file(p / "frontend" / "package.json");
 }
 
-std::string setup_script() { return project_dir().string() + "/scripts/setup.sh"; }
 
 std::string error_code_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -45,7 +44,19 @@ std::string error_code_text(const std::error_code& ec) {
 
 }  // namespace
 
-fs::path project_dir() { return fs::path(GLIMMORA_PROJECT_DIR); }
+std::optional<fs::path> project_dir() {
+#ifdef GLIMMORA_PROJECT_DIR
+  return fs::path(GLIMMORA_PROJECT_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
+std::string setup_script() {
+  if (auto dir = project_dir()) return dir->string() + "/scripts/setup.sh";
+  return "scripts/setup.sh";
+}
+
 std::string dev_sidecar_name() { return std::string("glimmora-backend-") + GLIMMORA_TARGET_TRIPLE; }
 
 DiscoveryBases DiscoveryBases::current() {
@@ -139,12 +150,13 @@ Result<void> check_source_home(const fs::path& home) {
   return {};
 }
 
-std::optional<fs::path> find_sidecar(const std::optional<fs::path>& resource_dir, const fs::path& project) {
+std::optional<fs::path> find_sidecar(const std::optional<fs::path>& resource_dir,
+                                     const std::optional<fs::path>& project) {
   std::optional<fs::path> found;
   if (resource_dir && is_file(*resource_dir / "binaries" / "glimmora-backend")) {
     found = *resource_dir / "binaries" / "glimmora-backend";
-  } else if (auto dev = project / "binaries" / dev_sidecar_name(); is_file(dev)) {
-    found = dev;
+  } else if (project && is_file(*project / "binaries" / dev_sidecar_name())) {
+    found = *project / "binaries" / dev_sidecar_name();
   }
   if (found) {
     log::info(log::kApp, "[setup] sidecar binary found: " + found->string());

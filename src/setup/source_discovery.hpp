@@ -55,14 +55,20 @@ Result<fs::path> find_source_home(const DiscoveryBases& bases);
 // (created from config.example.yaml when missing).
 Result<void> check_source_home(const fs::path& home);
 
-// resource_dir/binaries/glimmora-backend, else the development build in the
-// build-time project directory, else none. Never fails.
+// resource_dir/binaries/glimmora-backend, else (development builds only) the
+// development build in the build-time project directory, else none. Never fails.
 std::optional<fs::path> find_sidecar();
-std::optional<fs::path> find_sidecar(const std::optional<fs::path>& resource_dir, const fs::path& project_dir);
+std::optional<fs::path> find_sidecar(const std::optional<fs::path>& resource_dir,
+                                     const std::optional<fs::path>& project_dir);
 
-// Build-time constants named by the failure texts and the sidecar lookup.
-fs::path project_dir();
+// Build-time constants named by the failure texts and the sidecar lookup. A
+// release build knows no project directory: nothing of the build machine is
+// compiled in, and no sidecar is looked for in a checkout at run time.
+std::optional<fs::path> project_dir();
 std::string dev_sidecar_name();  // "glimmora-backend-" + target name
+// The set-up script the failure texts name: under the project directory in a
+// development build, else "scripts/setup.sh" (relative to a checkout).
+std::string setup_script();
 
 // The set-up steps that decide what to launch, in order: find_source_home,
 // the "[setup] glimmora-drama home: " line, check_source_home, find_sidecar.

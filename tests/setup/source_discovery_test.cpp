@@ -212,7 +212,8 @@ struct CheckCase {
 };
 
 TEST(SourceDiscovery, SourceChecksTable) {
-  const std::string setup_sh = project_dir().string() + "/scripts/setup.sh";
+  const std::string setup_sh =
+      project_dir() ? project_dir()->string() + "/scripts/setup.sh" : std::string("scripts/setup.sh");
   const std::vector<CheckCase> cases = {
       {.name = "ready as is", .config = "a: 1", .example = "b: 2", .expect_config = "a: 1"},
       {.name = "config created from the example", .example = "b: 2", .expect_config = "b: 2",
