@@ -44,6 +44,9 @@ class CredentialStore {
   virtual Result<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // True when an item was deleted, false when there was none.
   virtual Result<bool> remove(std::string_view service, std::string_view account) = 0;
+  // Asks a call that is waiting on the platform (from another thread) to give
+  // up as soon as it can. Nothing to do for stores that never wait.
+  virtual void interrupt() {}
 };
 
 // One (service, account) pair of a store. Opening checks the names only:

@@ -2,6 +2,9 @@
 // gnome-keyring on a private session bus.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "auth/bounded_store.hpp"
 #include "auth/credential_store.hpp"
 #include "auth/prompt_ip_cache_key.hpp"
 #include "core/log.hpp"
@@ -181,6 +184,61 @@ TEST(NoSessionBus, CommandsFailAndThePromptKeyIsNone) {
   EXPECT_TRUE(starts_with(warnings[0], "[prompt-ip] keychain read failed → memory-only cache: " +
                                            std::string(kPlatformFailurePrefix)))
       << warnings[0];
+}
+
+// A locked keyring, or none made yet, with a prompter that opens on the
+// display and that no one answers: the platform's calls wait without end.
+// Every call still answers in bounded time and the prompt key falls back to
+// none (the launch goes on without it).
+struct UnansweredCase {
+  const char* name;
+  const char* keyring_option;
+  bool lock_first;
+  const char* prompt_key_warning;
+};
+
+void check_unanswered(const UnansweredCase& c) {
+  auto store = platform::make_credential_store();
+  if (c.lock_first) {
+    ASSERT_TRUE(store->set(kService, kRefreshTokenAccount, "token"));
+    test::lock_default_collection();
+  }
+  LogCapture logs;
+  AuthCommands shell(store);
+  // Storing needs the keyring open: it waits on the prompt.
+  auto stored = shell.call("auth_store_refresh_token", {{"token", "t"}});
+  ASSERT_FALSE(stored.has_value()) << stored->dump();
+  EXPECT_EQ(stored.error(), no_answer_in_time(kStoreAnswerLimit).message);
+  // The others answer too, whatever the keyring makes of them.
+  for (const char* command : {"auth_load_refresh_token", "auth_clear_refresh_token"}) {
+    auto reply = shell.call(command);
+    if (!reply) {
+      EXPECT_TRUE(starts_with(reply.error(), kNoAccessPrefix)) << command << ": " << reply.error();
+    }
+  }
+  EXPECT_EQ(prompt_ip_cache_key(*store), std::nullopt);
+  auto warnings = logs.warnings(log::kAuth);
+  ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+  EXPECT_TRUE(starts_with(warnings[0], std::string(c.prompt_key_warning) + " → memory-only cache: " +
+                                           std::string(kNoAccessPrefix)))
+      << warnings[0];
+}
+
+const UnansweredCase kUnanswered[] = {
+    {"locked keyring", "--prompter", true, "[prompt-ip] keychain read failed"},
+    {"no keyring made yet", "--unprepared", false, "[prompt-ip] keychain store failed"},
+};
+
+TEST(UnansweredStore, LockedKeyring) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the unanswered prompt needs a display to open on";
+  if (!test::is_rerun()) return test::rerun_current_test({.fresh_keyring = true, .keyring_option = "--prompter"});
+  check_unanswered(kUnanswered[0]);
+}
+
+TEST(UnansweredStore, NoKeyringMadeYet) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the unanswered prompt needs a display to open on";
+  if (!test::is_rerun()) return test::rerun_current_test({.fresh_keyring = true, .keyring_option = "--unprepared"});
+  check_unanswered(kUnanswered[1]);
 }
 
 TEST(NoStore, CommandsReplyThePlatformFailure) {

@@ -95,7 +95,9 @@ void rerun_current_test(const Rerun& how) {
   std::vector<std::string> args = {std::string(kOwnKeyringFlag), "--gtest_filter=" + name, "--gtest_color=no"};
   proc::Output out;
   if (how.fresh_keyring) {
-    args.insert(args.begin(), {with_keyring_script().string(), self_path().string()});
+    args.insert(args.begin(), self_path().string());
+    if (!how.keyring_option.empty()) args.insert(args.begin(), how.keyring_option);
+    args.insert(args.begin(), with_keyring_script().string());
     out = run_or_fail("/bin/bash", args, std::move(env));
   } else {
     out = run_or_fail(self_path(), args, std::move(env));

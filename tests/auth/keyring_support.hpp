@@ -58,6 +58,8 @@ class AuthCommands {
 // Where the current test's body runs again.
 struct Rerun {
   bool fresh_keyring = false;  // a new private bus and keyring of its own
+  // With a fresh keyring: an option of scripts/with-keyring.sh ("--prompter", "--unprepared").
+  std::string keyring_option;
   std::function<void(proc::Environment&)> adjust_env;
 };
 

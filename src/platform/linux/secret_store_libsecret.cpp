@@ -3,7 +3,10 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "auth/bounded_store.hpp"
 
 namespace glimmora::platform {
 namespace {
@@ -71,9 +74,9 @@ AttributesPtr attributes(const std::string& service, const std::string& account)
 
 // The process-wide Secret Service connection (libsecret keeps one and makes
 // it again after a failure), with a session for moving secrets.
-Result<ServicePtr> connect() {
+Result<ServicePtr> connect(GCancellable* cancel) {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error);
   if (!service) return std::unexpected(error ? to_error(error) : auth::platform_failure("no Secret Service"));
   return ServicePtr(service);
 }
@@ -81,12 +84,13 @@ Result<ServicePtr> connect() {
 // Items for the entry. A locked item makes the service ask the user to unlock
 // it (when a prompter is available); one still locked afterwards stays in the
 // list, locked.
-Result<ItemList> search(SecretService* service, const std::string& s, const std::string& a, int flags) {
+Result<ItemList> search(SecretService* service, const std::string& s, const std::string& a, int flags,
+                        GCancellable* cancel) {
   auto attrs = attributes(s, a);
   GError* error = nullptr;
   GList* found = secret_service_search_sync(service, schema(), attrs.get(),
                                             static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK),
-                                            nullptr, &error);
+                                            cancel, &error);
   ItemList items(found);
   if (error) return std::unexpected(to_error(error));
   return items;
@@ -94,13 +98,19 @@ Result<ItemList> search(SecretService* service, const std::string& s, const std:
 
 class LibsecretStore final : public auth::CredentialStore {
  public:
+  void interrupt() override {
+    std::lock_guard lock(cancel_mutex_);
+    if (current_) g_cancellable_cancel(current_.get());
+  }
+
   Result<std::optional<std::string>> get(std::string_view service_name, std::string_view account) override {
-    auto service = connect();
+    auto cancel = begin_call();
+    auto service = connect(cancel.get());
     if (!service) return std::unexpected(service.error());
     const std::string s(service_name), a(account);
     // Without SECRET_SEARCH_ALL the service gives one item, an unlocked one
     // when there is one.
-    auto items = search(service->get(), s, a, SECRET_SEARCH_LOAD_SECRETS);
+    auto items = search(service->get(), s, a, SECRET_SEARCH_LOAD_SECRETS, cancel.get());
     if (!items) return std::unexpected(items.error());
     if (!*items) return std::optional<std::string>();
     auto* item = SECRET_ITEM(items->get()->data);
@@ -109,7 +119,7 @@ class LibsecretStore final : public auth::CredentialStore {
     ValuePtr value(secret_item_get_secret(item));
     if (!value) {
       GError* error = nullptr;
-      if (!secret_item_load_secret_sync(item, nullptr, &error))
+      if (!secret_item_load_secret_sync(item, cancel.get(), &error))
         return std::unexpected(error ? to_error(error) : auth::platform_failure("the item's secret could not be loaded"));
       value.reset(secret_item_get_secret(item));
       if (!value) return std::unexpected(auth::platform_failure("the item holds no secret"));
@@ -122,7 +132,8 @@ class LibsecretStore final : public auth::CredentialStore {
   }
 
   Result<void> set(std::string_view service_name, std::string_view account, std::string_view secret) override {
-    auto service = connect();
+    auto cancel = begin_call();
+    auto service = connect(cancel.get());
     if (!service) return std::unexpected(service.error());
     const std::string s(service_name), a(account);
     auto attrs = attributes(s, a);
@@ -132,16 +143,17 @@ class LibsecretStore final : public auth::CredentialStore {
     // Replaces the value of an item with the same attributes in the default
     // collection; asks to unlock the collection first when it is locked.
     if (!secret_service_store_sync(service->get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   value.get(), nullptr, &error))
+                                   value.get(), cancel.get(), &error))
       return std::unexpected(error ? to_error(error) : auth::no_access(kLockedText));
     return {};
   }
 
   Result<bool> remove(std::string_view service_name, std::string_view account) override {
-    auto service = connect();
+    auto cancel = begin_call();
+    auto service = connect(cancel.get());
     if (!service) return std::unexpected(service.error());
     const std::string s(service_name), a(account);
-    auto items = search(service->get(), s, a, SECRET_SEARCH_ALL);
+    auto items = search(service->get(), s, a, SECRET_SEARCH_ALL, cancel.get());
     if (!items) return std::unexpected(items.error());
     // A locked item cannot be deleted: that is a failure, never "nothing to
     // delete" (libsecret's own clear would report the latter).
@@ -150,7 +162,7 @@ class LibsecretStore final : public auth::CredentialStore {
     bool removed = false;
     for (GList* l = items->get(); l; l = l->next) {
       GError* error = nullptr;
-      if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error)) {
+      if (!secret_item_delete_sync(SECRET_ITEM(l->data), cancel.get(), &error)) {
         if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
           g_error_free(error);  // deleted meanwhile by someone else
           continue;
@@ -161,10 +173,26 @@ class LibsecretStore final : public auth::CredentialStore {
     }
     return removed;
   }
+
+ private:
+  using CancelPtr = std::shared_ptr<GCancellable>;
+
+  // A fresh cancellable for each call, the one interrupt() cancels.
+  CancelPtr begin_call() {
+    CancelPtr cancel(g_cancellable_new(), g_object_unref);
+    std::lock_guard lock(cancel_mutex_);
+    current_ = cancel;
+    return cancel;
+  }
+
+  std::mutex cancel_mutex_;
+  CancelPtr current_;
 };
 
 }  // namespace
 
-std::shared_ptr<auth::CredentialStore> make_credential_store() { return std::make_shared<LibsecretStore>(); }
+std::shared_ptr<auth::CredentialStore> make_credential_store() {
+  return std::make_shared<auth::BoundedStore>(std::make_shared<LibsecretStore>(), auth::kStoreAnswerLimit);
+}
 
 }  // namespace glimmora::platform

@@ -10,7 +10,9 @@ namespace glimmora::platform {
 
 // The platform's credential store. Connecting to the Secret Service happens
 // per operation, so a store made without a session bus still answers every
-// call (with the platform failure text).
+// call (with the platform failure text). Every call answers within
+// auth::kStoreAnswerLimit: one the Secret Service leaves waiting (a prompt no
+// one answers) fails with the access text and is cancelled.
 std::shared_ptr<auth::CredentialStore> make_credential_store();
 
 }  // namespace glimmora::platform
