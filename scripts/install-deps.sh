@@ -16,6 +16,7 @@ run_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   fonts-noto-cjk fonts-noto-color-emoji
   nodejs
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev clang-tidy-19 clang-format-19
 )
 # Tests and benchmarks on top (scripts/test.sh): unit test and benchmark
 # libraries, the page tests' browser and OpenCC, a window manager for window

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and runs every test (C++ programs, the window
-# under Xvfb, the launcher page in headless Chromium, the demo backend) through
-# ctest inside a private D-Bus session with a throw-away keyring.
+# Installs everything, builds (warnings are errors), and runs every test (C++
+# programs, the window under Xvfb, the launcher page in headless Chromium, the
+# demo backend) through ctest inside a private D-Bus session with a throw-away
+# keyring; then the sanitizer, clang and fuzzing runs of scripts/sanitize.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -9,7 +10,7 @@ cd "$root"
 bash scripts/install-deps.sh
 bash scripts/setup.sh
 (cd tests/ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
-bash scripts/build.sh -DGLIMMORA_TESTS=ON
+bash scripts/build.sh -DGLIMMORA_TESTS=ON -DGLIMMORA_WERROR=ON
 
 # shellcheck source=scripts/xvfb-env.sh
 . scripts/xvfb-env.sh
@@ -19,5 +20,6 @@ glimmora_start_xvfb
 export GLIMMORA_TEST_ROOT="$(mktemp -d /tmp/glimmora-tests.XXXXXX)"
 status=0
 bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j2 || status=$?
+bash scripts/sanitize.sh || status=$?
 rm -rf "$GLIMMORA_TEST_ROOT"
 exit $status

@@ -5,6 +5,8 @@
 namespace glimmora::backend {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(EnvFile, LineTable) {
   struct Case {
     const char* name;
@@ -31,7 +33,7 @@ TEST(EnvFile, LineTable) {
       {"export alone is no entry", "export ", {}},
       {"repeated key kept twice in order", "A=1\nA=2", {{"A", "1"}, {"A", "2"}}},
       {"PORT can be set", "PORT=4100", {{"PORT", "4100"}}},
-      {"a NUL in key or value drops the line", std::string("K\0X=v\nA=1\nB=x\0y", 17), {{"A", "1"}}},
+      {"a NUL in key or value drops the line", "K\0X=v\nA=1\nB=x\0y"s, {{"A", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
