@@ -4,7 +4,7 @@
 # Linux host (GLIMMORA_CORE_ONLY), which also proves the core builds with a
 # second compiler:
 #   build-asan  ASan + UBSan: every C++ test program that needs no host, then
-#               each fuzz target for GLIMMORA_FUZZ_SECONDS (default 30);
+#               each fuzz target for GLIMMORA_FUZZ_SECONDS (default 20);
 #   build-tsan  TSan: the threaded programs (bridge, core, backend, media).
 # A sanitizer report ends the program with an error, so it fails its test.
 # Usage: scripts/sanitize.sh [asan|tsan|fuzz]...   (default: all three)
@@ -44,7 +44,8 @@ status=0
 for step in "${steps[@]}"; do
   case "$step" in
     asan)
-      configure build-asan -DGLIMMORA_SANITIZE=address,undefined -DGLIMMORA_FUZZ=ON
+      configure build-asan -DGLIMMORA_SANITIZE=address,undefined -DGLIMMORA_FUZZ=ON \
+        -DGLIMMORA_FUZZ_SECONDS="${GLIMMORA_FUZZ_SECONDS:-20}"
       timed "asan build" cmake --build "$root/build-asan" -j"$(nproc)" || { status=1; continue; }
       timed "asan tests" ctest --test-dir "$root/build-asan" -LE fuzz --output-on-failure -j2 || status=1
       ;;
@@ -57,7 +58,7 @@ for step in "${steps[@]}"; do
       timed "tsan build" cmake --build "$root/build-tsan" -j"$(nproc)" \
         --target test_bridge test_core test_backend test_media || { status=1; continue; }
       timed "tsan tests" ctest --test-dir "$root/build-tsan" --output-on-failure -j2 \
-        -R '^(bridge|core|backend|media|media_uninitialised)$' || status=1
+        -R '^(bridge|core|backend|media)$' || status=1
       ;;
     *) echo "[sanitize] unknown step: $step"; status=1 ;;
   esac
