@@ -1,5 +1,9 @@
 #include "app/lifecycle.hpp"
 
+#include <future>
+#include <system_error>
+#include <thread>
+
 #include "auth/auth_commands.hpp"
 #include "auth/credential_store.hpp"
 #include "auth/prompt_ip_cache_key.hpp"
@@ -34,49 +38,116 @@ void terminate_children(ShellContext& ctx, bool exiting) {
 
 }  // namespace
 
-std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& inputs) {
-  // 1-2. Source home (found, logged, checked) and sidecar.
+namespace {
+
+// Steps 1-2 and 4-7 of set-up, on the set-up thread.
+std::optional<std::string> launch_first(ShellContext& ctx, const SetupInputs& inputs) {
+  // Source home (found, logged, checked) and sidecar.
   auto source = setup::discover_backend_source();
   if (!source) return source.error().message;
   const auto& home = source->home;
   const auto& sidecar = source->sidecar;
 
-  // 3. Menu in Simplified Chinese until the launcher asks for its language.
-  if (ctx.host) {
-    if (auto installed = ctx.host->set_menu(menu::build_app_menu("zh-CN")); !installed)
-      return installed.error().message;
-  }
-
-  // 4. Log buffer and supervisor contents.
+  // Log buffer and supervisor contents.
   backend::PromptKeySource prompt_key;
   if (inputs.credentials) {
     prompt_key = [store = inputs.credentials] { return auth::prompt_ip_cache_key(*store); };
   }
   backend::SupervisorContents contents(std::make_shared<backend::LogBuffer>(), std::move(prompt_key));
 
-  // 5. First launch. On failure the contents go out of scope here, which
+  // First launch. On failure the contents go out of scope here, which
   // terminates any child already started.
   if (auto launched = backend::spawn_servers(contents, home, sidecar); !launched) {
     log::error(log::kApp, "[setup] launch failed: " + launched.error().chain());
     return launched.error().message;
   }
 
-  // 6. Shared state. A second record (never in a normal run) is dropped,
-  // and dropping it terminates its children.
+  // Shared state. A second record (never in a normal run) is dropped, and
+  // dropping it terminates its children.
   auto supervisor = std::make_shared<backend::BackendSupervisor>(home, sidecar, std::move(contents));
   ctx.state.manage(supervisor);
 
-  // 7. Media engines, their ffmpeg beside the backend's private runtime.
+  // Media engines, their ffmpeg beside the backend's private runtime.
   media::init_media_engines(ctx.state, inputs.app_cache_dir, home / "backend" / ".runtime" / "ffmpeg");
-
-  // 8. Tell pages the backend was spawned; nothing depends on anyone hearing it.
-  if (ctx.host) {
-    auto* host = ctx.host;
-    ctx.pool.post([host] {
-      host->post_to_main([host] { host->emit("launcher://spawned", OrderedJson(nullptr)); });
-    });
-  }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<FirstLaunch> FirstLaunch::start(ShellContext& ctx, SetupInputs inputs) {
+  auto launch = std::make_shared<FirstLaunch>();
+  try {
+    // Detached: the process ends from the event loop, whatever this thread does.
+    std::thread([launch, &ctx, inputs = std::move(inputs)] {
+      std::optional<std::string> failure;
+      try {
+        failure = launch_first(ctx, inputs);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown error";
+      }
+      launch->finish(std::move(failure));
+    }).detach();
+  } catch (const std::system_error& e) {
+    launch->finish(std::string("set-up thread: ") + e.what());
+  }
+  return launch;
+}
+
+void FirstLaunch::finish(std::optional<std::string> failure) {
+  std::vector<SetupDone> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    outcome_ = failure;
+    waiting.swap(waiting_);
+  }
+  over_.notify_all();
+  for (auto& done : waiting) done(failure);
+}
+
+void FirstLaunch::on_finished(SetupDone done) {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(mutex_);
+    if (!outcome_) {
+      waiting_.push_back(std::move(done));
+      return;
+    }
+    failure = *outcome_;
+  }
+  done(std::move(failure));
+}
+
+std::optional<std::string> FirstLaunch::wait() {
+  std::unique_lock lock(mutex_);
+  over_.wait(lock, [&] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+void finish_setup(ShellContext& ctx, const std::shared_ptr<FirstLaunch>& launch, SetupDone done) {
+  // Menu in Simplified Chinese until the launcher asks for its language.
+  std::optional<std::string> menu_failure;
+  if (ctx.host) {
+    if (auto installed = ctx.host->set_menu(menu::build_app_menu("zh-CN")); !installed)
+      menu_failure = installed.error().message;
+  }
+  auto* host = ctx.host;
+  launch->on_finished([host, menu_failure, done = std::move(done)](std::optional<std::string> failure) {
+    if (!failure) failure = menu_failure;
+    const bool ok = !failure;
+    done(std::move(failure));
+    // Tell pages the backend was spawned; nothing depends on anyone hearing it.
+    if (ok && host) host->post_to_main([host] { host->emit("launcher://spawned", OrderedJson(nullptr)); });
+  });
+}
+
+std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& inputs) {
+  auto launch = FirstLaunch::start(ctx, inputs);
+  std::promise<std::optional<std::string>> outcome;
+  auto answer = outcome.get_future();
+  finish_setup(ctx, launch, [&outcome](std::optional<std::string> failure) { outcome.set_value(std::move(failure)); });
+  return answer.get();
 }
 
 void on_close_requested(ShellContext& ctx) {

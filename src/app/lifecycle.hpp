@@ -1,10 +1,14 @@
 #pragma once
 // Start-up and shutdown steps of the shell, independent of the window toolkit
 // so they can be driven by tests with a stand-in host.
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/dispatcher.hpp"
 #include "core/shell_context.hpp"
@@ -22,9 +26,43 @@ struct SetupInputs {
   std::shared_ptr<auth::CredentialStore> credentials;
 };
 
-// The set-up hook: discovery and checks, sidecar, menu, first launch,
-// registration of the supervisor, media engines, the start-up event.
-// Returns the error text that ends the process, or none.
+// The outcome of set-up: none, or the error text that ends the process.
+using SetupDone = std::function<void(std::optional<std::string> failure)>;
+
+// The first launch on the set-up thread: source discovery and checks, the
+// sidecar, the log buffer and supervisor contents, spawn_servers (port
+// clearing, snapshot, prompt key, children), registration of the supervisor
+// and the media engines. It runs beside the window's start-up, so the main
+// thread stays free to build and paint the window and to handle signals.
+// A failure discards the contents (terminating any child already started)
+// before it is reported.
+class FirstLaunch {
+ public:
+  static std::shared_ptr<FirstLaunch> start(ShellContext& ctx, SetupInputs inputs);
+
+  // Calls `done` once with the outcome: at once on the caller's thread when
+  // the launch is over, otherwise on the set-up thread as it ends.
+  void on_finished(SetupDone done);
+  // Waits for the outcome.
+  std::optional<std::string> wait();
+
+ private:
+  void finish(std::optional<std::string> failure);
+
+  std::mutex mutex_;
+  std::condition_variable over_;
+  std::optional<std::optional<std::string>> outcome_;
+  std::vector<SetupDone> waiting_;
+};
+
+// The set-up hook's main-thread part, which never waits: the menu in
+// Simplified Chinese, then `done` once the first launch is over, and on
+// success the "launcher://spawned" event. A menu failure is reported once the
+// launch is over, so no child is left starting behind the exit.
+void finish_setup(ShellContext& ctx, const std::shared_ptr<FirstLaunch>& launch, SetupDone done);
+
+// The whole hook for a caller that needs the outcome before it goes on:
+// starts the first launch, installs the menu and waits.
 std::optional<std::string> run_setup_hook(ShellContext& ctx, const SetupInputs& inputs);
 
 // Window close request: terminate the children (the window then closes).
