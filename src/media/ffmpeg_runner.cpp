@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
 
@@ -61,6 +62,25 @@ Result<std::size_t> discard(int fd) {
 }
 
 }  // namespace
+
+Result<int> FfmpegRunner::exit_status(const FfmpegRun& run, const RunTexts& texts, const std::string& src) const {
+  switch (run.outcome) {
+    case FfmpegRun::Outcome::Exited:
+      return run.status;
+    case FfmpegRun::Outcome::Stalled:
+      log::warn(log::kApp, std::string(texts.tag) + " " + stalled_text(stall_) + ": " + src);
+      return fail(stalled_text(stall_));
+    case FfmpegRun::Outcome::Stopped:
+      return fail(kStoppedText);
+    case FfmpegRun::Outcome::SpawnFailed:
+      return fail(texts.spawn + run.error);
+    case FfmpegRun::Outcome::ReadFailed:
+      return fail(texts.read + run.error);
+    case FfmpegRun::Outcome::WaitFailed:
+      return fail(texts.wait + run.error);
+  }
+  return fail(texts.wait + run.error);
+}
 
 FfmpegRun FfmpegRunner::run(const std::vector<std::string>& args, const Reader& read) {
   if (stopping()) return {FfmpegRun::Outcome::Stopped, 0, {}};

@@ -42,6 +42,14 @@ struct FfmpegRun {
   std::string error;  // the system's text, for the *Failed outcomes
 };
 
+// How an engine words the failures of a run, and the tag of its log lines.
+struct RunTexts {
+  const char* tag;    // "[thumb]"
+  const char* spawn;  // "spawn ffmpeg: "
+  const char* read;
+  const char* wait;
+};
+
 class FfmpegRunner {
  public:
   // Reads once from ffmpeg's standard output: bytes read, 0 at the end of
@@ -57,6 +65,11 @@ class FfmpegRunner {
   // standard output on a pipe handed to `read` (discarded when empty). Blocks
   // until the child has ended and been reaped.
   FfmpegRun run(const std::vector<std::string>& args, const Reader& read = {});
+
+  // The wait status of a run that exited, or its failure in the engine's
+  // words: a stall (also logged as a warning naming `src`), a shutdown, or
+  // the system's error after the engine's prefix.
+  Result<int> exit_status(const FfmpegRun& run, const RunTexts& texts, const std::string& src) const;
 
   // Shutdown: kills every running child's group, refuses later runs, and
   // waits (briefly) until the killed children are reaped.

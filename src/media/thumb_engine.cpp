@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/scope_guard.hpp"
+#include "core/try.hpp"
 #include "media/cache_dir.hpp"
 #include "media/md5.hpp"
 #include "media/webp_file.hpp"
@@ -67,7 +67,8 @@ fs::path temporary_beside(const fs::path& file) {
 }
 
 std::string no_image_text(const fs::path& file, std::uintmax_t size) {
-  std::string text = "ffmpeg produced no valid WebP image for " + file.string() + " (" + std::to_string(size) + " bytes";
+  std::string text =
+      "ffmpeg produced no valid WebP image for " + file.string() + " (" + std::to_string(size) + " bytes";
   struct statvfs vfs;
   if (::statvfs(file.parent_path().c_str(), &vfs) == 0 && vfs.f_bavail == 0) text += ", no space left on device";
   return text + ")";
@@ -80,22 +81,12 @@ Result<fs::path> ThumbSpec::run(const Key& k, const fs::path& file, FfmpegRunner
   // Whatever happens below, no partial file stays behind under either name.
   ScopeGuard remove_tmp = [&tmp] { ::unlink(tmp.c_str()); };
 
-  const FfmpegRun r = ffmpeg.run(thumb_ffmpeg_args(k.src, k.offset_ms, k.width, tmp));
-  switch (r.outcome) {
-    case FfmpegRun::Outcome::SpawnFailed:
-    case FfmpegRun::Outcome::ReadFailed:
-    case FfmpegRun::Outcome::WaitFailed:
-      return fail("spawn ffmpeg: " + r.error);
-    case FfmpegRun::Outcome::Stalled:
-      log::warn(log::kApp, "[thumb] " + stalled_text(ffmpeg.stall()) + ": " + k.src);
-      return fail(stalled_text(ffmpeg.stall()));
-    case FfmpegRun::Outcome::Stopped:
-      return fail(kStoppedText);
-    case FfmpegRun::Outcome::Exited:
-      break;
-  }
-  if (!proc::exited_successfully(r.status) || !metadata_readable(tmp))
-    return fail("ffmpeg exited " + proc::exit_description(r.status) + " without producing " + file.string());
+  // Every failure to run is worded as a failure to start it.
+  static constexpr RunTexts kTexts{"[thumb]", "spawn ffmpeg: ", "spawn ffmpeg: ", "spawn ffmpeg: "};
+  const int status =
+      TRY(ffmpeg.exit_status(ffmpeg.run(thumb_ffmpeg_args(k.src, k.offset_ms, k.width, tmp)), kTexts, k.src));
+  if (!proc::exited_successfully(status) || !metadata_readable(tmp))
+    return fail("ffmpeg exited " + proc::exit_description(status) + " without producing " + file.string());
   std::uintmax_t size = 0;
   if (!is_complete_webp(tmp, size)) return fail(no_image_text(file, size));
   if (::rename(tmp.c_str(), file.c_str()) != 0)

@@ -1,6 +1,6 @@
 #include "media/waveform_engine.hpp"
 
-#include "core/log.hpp"
+#include "core/try.hpp"
 #include "core/process.hpp"
 #include "media/bucket_reduction.hpp"
 #include "media/cache_dir.hpp"
@@ -43,23 +43,10 @@ Result<WaveformSpec::Stored> WaveformSpec::run(const Key& k, const fs::path& fil
   Answer values;
   {
     PcmBuffer pcm(kPcmInitialCapacity);
-    const FfmpegRun r = ffmpeg.run(waveform_ffmpeg_args(k.src), [&pcm](int fd) { return pcm.read_some(fd); });
-    switch (r.outcome) {
-      case FfmpegRun::Outcome::SpawnFailed:
-        return fail("spawn ffmpeg: " + r.error);
-      case FfmpegRun::Outcome::ReadFailed:
-        return fail("read pcm: " + r.error);
-      case FfmpegRun::Outcome::WaitFailed:
-        return fail("ffmpeg wait: " + r.error);
-      case FfmpegRun::Outcome::Stalled:
-        log::warn(log::kApp, "[waveform] " + stalled_text(ffmpeg.stall()) + ": " + k.src);
-        return fail(stalled_text(ffmpeg.stall()));
-      case FfmpegRun::Outcome::Stopped:
-        return fail(kStoppedText);
-      case FfmpegRun::Outcome::Exited:
-        break;
-    }
-    if (!proc::exited_successfully(r.status)) return fail("ffmpeg exited " + proc::exit_description(r.status));
+    static constexpr RunTexts kTexts{"[waveform]", "spawn ffmpeg: ", "read pcm: ", "ffmpeg wait: "};
+    const int status = TRY(ffmpeg.exit_status(
+        ffmpeg.run(waveform_ffmpeg_args(k.src), [&pcm](int fd) { return pcm.read_some(fd); }), kTexts, k.src));
+    if (!proc::exited_successfully(status)) return fail("ffmpeg exited " + proc::exit_description(status));
     if (pcm.size() < 4) return fail("ffmpeg produced no audio samples");
     values = reduce_buckets(pcm.samples(), k.buckets);
   }  // the samples are freed before the blob is written
