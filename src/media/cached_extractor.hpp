@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -67,6 +68,7 @@ class CachedExtractor {
     if (auto refused = check_source(key.src); !refused) return done(Result<Answer>(std::unexpected(refused.error())));
 
     std::shared_ptr<Flight> flight;
+    std::optional<Stored> just_done;
     {
       std::lock_guard lock(flights_mutex_);
       if (auto it = flights_.find(key); it != flights_.end()) {
@@ -74,14 +76,14 @@ class CachedExtractor {
         return;
       }
       // A run that just finished recorded its answer before leaving this map.
-      if (auto hit = index_.find(key)) {
-        done(Result<Answer>(Spec::answer(*hit)));
-        return;
+      just_done = index_.find(key);
+      if (!just_done) {
+        flight = std::make_shared<Flight>();
+        flight->waiters.push_back({std::move(done), std::move(cancel)});
+        flights_.emplace(key, flight);
       }
-      flight = std::make_shared<Flight>();
-      flight->waiters.push_back({std::move(done), std::move(cancel)});
-      flights_.emplace(key, flight);
     }
+    if (just_done) return done(Result<Answer>(Spec::answer(*just_done)));
     ensure_dir(file.parent_path());
     gate_.submit([this, key = std::move(key), file = std::move(file), flight] { fly(key, file, flight); });
   }

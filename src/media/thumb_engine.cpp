@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/scope_guard.hpp"
 #include "core/try.hpp"
@@ -89,6 +90,7 @@ Result<fs::path> ThumbSpec::run(const Key& k, const fs::path& file, FfmpegRunner
     return fail("ffmpeg exited " + proc::exit_description(status) + " without producing " + file.string());
   std::uintmax_t size = 0;
   if (!is_complete_webp(tmp, size)) return fail(no_image_text(file, size));
+  (void)::chmod(tmp.c_str(), paths::kPrivateFileMode);  // ffmpeg creates it readable by all
   if (::rename(tmp.c_str(), file.c_str()) != 0)
     return fail("store thumbnail " + file.string() + ": " + proc::os_error_text(errno));
   return file;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/unique_fd.hpp"
 
 namespace glimmora::media {
@@ -64,7 +65,7 @@ bool write_blob(const std::filesystem::path& path, std::span<const float> values
   static std::atomic<unsigned long> counter{0};
   std::filesystem::path tmp = path;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, paths::kPrivateFileMode));
   if (!f) return false;
   const char* p = reinterpret_cast<const char*>(values.data());
   std::size_t left = values.size_bytes();

@@ -226,5 +226,19 @@ TEST_F(FfmpegFaults, FiftyIdenticalRequestsShareOneFfmpegRun) {
   EXPECT_EQ(outlines.got.front()->size(), 64u);
 }
 
+TEST_F(FfmpegFaults, CacheFilesAreTheOwnersOnlyWhateverTheUmask) {
+  const mode_t before = ::umask(022);
+  ThumbEngine thumb(thumbs, ff->program);
+  WaveformEngine wave(waveforms, ff->program);
+  auto frame = thumb.extract(media().clip.string(), 300, 64);
+  auto outline = wave.extract(media().ramp.string(), 16);
+  ::umask(before);
+  ASSERT_TRUE(frame) << frame.error().message;
+  ASSERT_TRUE(outline) << outline.error().message;
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(*frame).permissions(), owner_only);
+  EXPECT_EQ(fs::status(wave.blob_file(media().ramp.string(), 16)).permissions(), owner_only);
+}
+
 }  // namespace
 }  // namespace glimmora::media
