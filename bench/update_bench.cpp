@@ -2,17 +2,25 @@
 // minisign and curl):
 //   update_bench verify PUBKEY_FILE SIGNATURE_FILE PACKAGE   -> verification time
 //   update_bench download URL CA_FILE OUT_FILE                -> download time
+//   update_bench gate [RUNS]   -> the first check() after the start-up check
+//                                 finished: median and worst, microseconds
 // Each prints the elapsed milliseconds of the work itself on one line.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "update/fetch.hpp"
+#include "update/service.hpp"
 #include "update/minisign.hpp"
 
 using namespace glimmora;
@@ -56,6 +64,30 @@ int main(int argc, char** argv) {
     std::printf("%.1f\n", ms);
     return 0;
   }
-  std::fprintf(stderr, "usage: update_bench verify PUBKEY SIG FILE | download URL CA OUT\n");
+  if (mode == "gate") {
+    // What the launcher's gate waits for when the manifest answered during
+    // boot: the answer is taken from the finished start-up check. The
+    // endpoint refuses at once, so the start-up check is over quickly.
+    int runs = argc > 2 ? std::atoi(argv[2]) : 200;
+    update::UpdaterSettings settings;
+    settings.endpoints = {"https://127.0.0.1:1/updates/latest.json"};
+    settings.current_version = "1.0.0";
+    std::vector<double> us;
+    for (int i = 0; i < runs; ++i) {
+      update::UpdateService service(settings, "/nonexistent", [] { return false; });
+      service.start_prefetch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::promise<void> answered;
+      auto t0 = std::chrono::steady_clock::now();
+      service.check([&](auto) { answered.set_value(); });
+      answered.get_future().wait();
+      us.push_back(ms_since(t0) * 1000);
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("gate check from the start-up result: median %.0f us, worst %.0f us (%d runs)\n", us[us.size() / 2],
+                us.back(), runs);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: update_bench verify PUBKEY SIG FILE | download URL CA OUT | gate [RUNS]\n");
   return 2;
 }
