@@ -36,7 +36,7 @@ const char* const kProcessGlue = R"JS(function (invoke) {
   return { relaunch: function () { return invoke('process_relaunch'); } };
 })JS";
 
-void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host*& host,
+void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host& host,
                               std::shared_ptr<UpdateFacility> facility) {
   dispatcher.add({kCheckCommand, bridge::Runs::Async, nullptr, [facility](const bridge::Args&, bridge::Done done) {
                     facility->service().check([done](Result<std::optional<Offer>> found) {
@@ -46,12 +46,10 @@ void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host*& h
                   }});
 
   dispatcher.add({kInstallCommand, bridge::Runs::Async, nullptr,
-                  [facility, &host](const bridge::Args& args, bridge::Done done) {
+                  [facility, h = &host](const bridge::Args& args, bridge::Done done) {
                     auto version = args.string("version");
                     auto channel = args.u64("channel");
-                    auto* h = host;
                     auto emit = [h, channel](const OrderedJson& event) {
-                      if (!h) return;
                       OrderedJson payload{{"channel", channel}, {"event", event}};
                       h->post_to_main([h, payload] { h->emit(kProgressEvent, payload); });
                     };
@@ -63,10 +61,9 @@ void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host*& h
   // The normal shutdown runs (children terminated as on Quit), then the
   // installed program replaces this process.
   dispatcher.add({kRelaunchCommand, bridge::Runs::Main,
-                  [facility, &host](const bridge::Args&) -> bridge::Reply {
-                    if (!host) return std::unexpected(std::string("relaunch: no application to restart"));
+                  [facility, h = &host](const bridge::Args&) -> bridge::Reply {
                     facility->request_relaunch();
-                    host->request_exit();
+                    h->request_exit();
                     return OrderedJson(nullptr);
                   },
                   nullptr});

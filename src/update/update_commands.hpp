@@ -23,7 +23,7 @@ extern const char* const kUpdaterGlue;
 extern const char* const kProcessGlue;
 
 // `host` outlives the commands; it delivers progress events and the exit.
-void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host*& host,
+void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host& host,
                               std::shared_ptr<UpdateFacility> facility);
 
 }  // namespace glimmora::update
