@@ -21,10 +21,11 @@ struct MainQueue {
 
   MainPoster poster() {
     return [this](std::function<void()> f) {
-      {
-        std::lock_guard l(m);
-        q.push_back(std::move(f));
-      }
+      // Notified under the lock: once the test has taken the last reply it
+      // may destroy the queue, which must not happen while a worker is still
+      // inside notify_all.
+      std::lock_guard l(m);
+      q.push_back(std::move(f));
       cv.notify_all();
     };
   }
