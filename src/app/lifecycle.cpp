@@ -161,14 +161,15 @@ void on_exit_event(ShellContext& ctx) {
   media::stop_media_engines(ctx.state);
 }
 
-void register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
-                           std::shared_ptr<auth::CredentialStore> credentials) {
+Result<void> register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
+                                   std::shared_ptr<auth::CredentialStore> credentials) {
   backend::register_backend_commands(dispatcher, ctx);
   backend::register_readiness_commands(dispatcher, ctx);
   shell::register_shell_commands(dispatcher, ctx);
   menu::register_menu_commands(dispatcher, ctx);
   media::register_media_commands(dispatcher, ctx);
   auth::register_auth_commands(dispatcher, ctx, std::move(credentials));
+  return dispatcher.check_registrations();
 }
 
 }  // namespace glimmora::app

@@ -70,8 +70,9 @@ void on_close_requested(ShellContext& ctx);
 // Exit requested, and the exit itself: the same termination, logged each time.
 void on_exit_event(ShellContext& ctx);
 
-// Registers every command of the command surface.
-void register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
+// Registers every command of the command surface; fails naming a command
+// registered twice.
+Result<void> register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
                            std::shared_ptr<auth::CredentialStore> credentials);
 
 }  // namespace glimmora::app

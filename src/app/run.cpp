@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/lifecycle.hpp"
@@ -33,7 +34,12 @@ namespace glimmora::app {
   platform::Host* host_ptr = nullptr;
   bridge::Dispatcher dispatcher(pool, [&host_ptr](std::function<void()> fn) { host_ptr->post_to_main(std::move(fn)); });
   ShellContext ctx{state, pool, nullptr};
-  register_all_commands(dispatcher, ctx, credentials);
+  if (auto table = register_all_commands(dispatcher, ctx, credentials); !table) {
+    log::error(log::kApp, "[setup] " + table.error().message);
+    std::fprintf(stderr, "Failed to start the application: %s\n", table.error().message.c_str());
+    log::flush();
+    std::_Exit(1);
+  }
 
   platform::linux_host::HostCallbacks callbacks;
   callbacks.setup = [&ctx, credentials]() {

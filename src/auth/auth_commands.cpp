@@ -1,55 +1,40 @@
 #include "auth/auth_commands.hpp"
 
-#include <functional>
 #include <utility>
+
+#include "core/try.hpp"
 
 namespace glimmora::auth {
 namespace {
 
-using bridge::Args;
-using bridge::Reply;
-using bridge::Runs;
-
-// Opens the refresh-token entry and runs `op` on it; store errors become the
-// reply's text unchanged.
-Reply with_refresh_entry(const std::shared_ptr<CredentialStore>& store,
-                         const std::function<Result<OrderedJson>(const Entry&)>& op) {
-  if (!store) return std::unexpected(platform_failure("no secure storage on this platform").message);
-  auto entry = Entry::open(*store, kService, kRefreshTokenAccount);
-  if (!entry) return std::unexpected(entry.error().message);
-  auto result = op(*entry);
-  if (!result) return std::unexpected(result.error().message);
-  return std::move(*result);
+// The refresh-token entry; store errors become the reply's text unchanged.
+Result<Entry> refresh_entry(const std::shared_ptr<CredentialStore>& store) {
+  if (!store) return std::unexpected(platform_failure("no secure storage on this platform"));
+  return Entry::open(*store, kService, kRefreshTokenAccount);
 }
 
 }  // namespace
 
-void register_auth_commands(bridge::Dispatcher& dispatcher, ShellContext& /*context*/,
+void register_auth_commands(bridge::Dispatcher& commands, ShellContext& /*context*/,
                             std::shared_ptr<CredentialStore> store) {
-  dispatcher.add({"auth_store_refresh_token", Runs::Main, [store](const Args& args) -> Reply {
-                    const std::string token = args.string("token");
-                    return with_refresh_entry(store, [&](const Entry& entry) -> Result<OrderedJson> {
-                      if (auto written = entry.set(token); !written) return std::unexpected(written.error());
-                      return OrderedJson(nullptr);
-                    });
-                  }});
+  commands.main("auth_store_refresh_token", {"token"}, [store](std::string token) -> Result<void> {
+    auto entry = TRY(refresh_entry(store));
+    return entry.set(token);
+  });
 
-  dispatcher.add({"auth_load_refresh_token", Runs::Main, [store](const Args&) -> Reply {
-                    return with_refresh_entry(store, [](const Entry& entry) -> Result<OrderedJson> {
-                      auto token = entry.get();
-                      if (!token) return std::unexpected(token.error());
-                      if (!*token) return OrderedJson(nullptr);
-                      return OrderedJson(std::move(**token));
-                    });
-                  }});
+  commands.main("auth_load_refresh_token", [store]() -> Result<OrderedJson> {
+    auto entry = TRY(refresh_entry(store));
+    auto token = TRY(entry.get());
+    if (!token) return OrderedJson(nullptr);
+    return OrderedJson(std::move(*token));
+  });
 
-  dispatcher.add({"auth_clear_refresh_token", Runs::Main, [store](const Args&) -> Reply {
-                    return with_refresh_entry(store, [](const Entry& entry) -> Result<OrderedJson> {
-                      // Nothing stored is success too.
-                      if (auto removed = entry.remove(); !removed) return std::unexpected(removed.error());
-                      return OrderedJson(nullptr);
-                    });
-                  }});
+  commands.main("auth_clear_refresh_token", [store]() -> Result<void> {
+    // Nothing stored is success too.
+    auto entry = TRY(refresh_entry(store));
+    TRY(entry.remove());
+    return {};
+  });
 }
 
 }  // namespace glimmora::auth

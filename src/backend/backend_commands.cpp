@@ -3,13 +3,10 @@
 #include <memory>
 
 #include "backend/supervisor.hpp"
+#include "core/try.hpp"
 
 namespace glimmora::backend {
 namespace {
-
-// Commands are served only after set-up registered the supervisor; an
-// earlier call (not possible in a normal run) gets this text.
-constexpr const char* kNotRegistered = "backend supervisor not registered";
 
 OrderedJson string_array(const std::vector<std::string>& lines) {
   auto out = OrderedJson::array();
@@ -17,33 +14,33 @@ OrderedJson string_array(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Commands are served only after set-up registered the supervisor; an
+// earlier call (not possible in a normal run) gets its "not registered" text.
 template <class F>
-bridge::Reply with_logs(ShellContext& ctx, F make_reply) {
-  auto supervisor = ctx.state.get<BackendSupervisor>();
-  if (!supervisor) return std::unexpected(std::string(kNotRegistered));
+Result<OrderedJson> with_logs(ShellContext& ctx, F make_reply) {
+  auto supervisor = TRY(ctx.state.require<BackendSupervisor>());
   auto guard = supervisor->contents.lock();
-  if (!guard) return std::unexpected(std::string(kPoisonedLockText));
+  if (!guard) return fail(std::string(kPoisonedLockText));
   return make_reply(recent_logs(**guard));
 }
 
 }  // namespace
 
-void register_backend_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {
+void register_backend_commands(bridge::Dispatcher& commands, ShellContext& ctx) {
   ShellContext* c = &ctx;  // outlives the dispatcher's table
 
-  dispatcher.add({"get_backend_logs", bridge::Runs::Main, [c](const bridge::Args&) -> bridge::Reply {
-                    return with_logs(*c, [](std::vector<std::string> lines) { return string_array(lines); });
-                  }});
+  commands.main("get_backend_logs", [c] {
+    return with_logs(*c, [](std::vector<std::string> lines) { return string_array(lines); });
+  });
 
-  dispatcher.add({"get_backend_error_tail", bridge::Runs::Main, [c](const bridge::Args&) -> bridge::Reply {
-                    return with_logs(*c, [](std::vector<std::string> lines) { return string_array(error_tail(lines)); });
-                  }});
+  commands.main("get_backend_error_tail", [c] {
+    return with_logs(*c, [](std::vector<std::string> lines) { return string_array(error_tail(lines)); });
+  });
 
-  dispatcher.add({"restart_servers", bridge::Runs::Async, [c](const bridge::Args&) -> bridge::Reply {
-                    auto supervisor = c->state.get<BackendSupervisor>();
-                    if (!supervisor) return std::unexpected(std::string(kNotRegistered));
-                    return bridge::null_reply(restart_servers(*supervisor));
-                  }});
+  commands.async("restart_servers", [c]() -> Result<void> {
+    auto supervisor = TRY(c->state.require<BackendSupervisor>());
+    return restart_servers(*supervisor);
+  });
 }
 
 }  // namespace glimmora::backend

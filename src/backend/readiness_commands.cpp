@@ -4,6 +4,14 @@
 
 #include "backend/readiness.hpp"
 #include "core/poison_mutex.hpp"
+#include "core/try.hpp"
+
+namespace glimmora::bridge {
+template <>
+struct ArgDecoder<backend::ProviderConfig> {
+  static backend::ProviderConfig decode(const Json& v) { return backend::decode_provider_config(v); }
+};
+}  // namespace glimmora::bridge
 
 namespace glimmora::backend {
 
@@ -30,26 +38,21 @@ ProviderConfig decode_provider_config(const Json& v) {
   return c;
 }
 
-void register_readiness_commands_at(bridge::Dispatcher& dispatcher, ShellContext& ctx, std::string base_url) {
+void register_readiness_commands_at(bridge::Dispatcher& commands, ShellContext& ctx, std::string base_url) {
   StateRegistry* state = &ctx.state;
 
-  dispatcher.add({"check_ready", bridge::Runs::Async, [state, base_url](const bridge::Args&) -> bridge::Reply {
-                    auto supervisor = state->get<BackendSupervisor>();
-                    if (!supervisor) return std::unexpected(std::string("backend supervisor not registered"));
-                    auto record = check_ready(*supervisor, base_url);
-                    if (!record) return std::unexpected(record.error().message);
-                    return *record;
-                  }});
+  commands.async("check_ready", [state, base_url]() -> Result<OrderedJson> {
+    auto supervisor = TRY(state->require<BackendSupervisor>());
+    return check_ready(*supervisor, base_url);
+  });
 
-  dispatcher.add({"apply_provider_config", bridge::Runs::Async, [base_url](const bridge::Args& a) -> bridge::Reply {
-                    auto config = a.required("config", decode_provider_config);
-                    return bridge::null_reply(apply_provider_config(config, base_url));
-                  }});
+  commands.async("apply_provider_config", {"config"}, [base_url](ProviderConfig config) {
+    return apply_provider_config(config, base_url);
+  });
 
-  dispatcher.add({"apply_brevaro_preset", bridge::Runs::Async, [base_url](const bridge::Args& a) -> bridge::Reply {
-                    auto key = a.string("apiKey");
-                    return bridge::null_reply(apply_brevaro_preset(key, base_url));
-                  }});
+  commands.async("apply_brevaro_preset", {"apiKey"}, [base_url](std::string key) {
+    return apply_brevaro_preset(key, base_url);
+  });
 }
 
 void register_readiness_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {

@@ -58,6 +58,9 @@ struct SupervisorContents {
 
 // Registered once in the shared state after the first successful launch.
 struct BackendSupervisor {
+  // What commands served before set-up registered the supervisor answer.
+  static constexpr std::string_view kNotRegisteredText = "backend supervisor not registered";
+
   fs::path home;
   std::optional<fs::path> sidecar;
   PoisonMutex<SupervisorContents> contents;

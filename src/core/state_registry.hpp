@@ -2,9 +2,12 @@
 // The shell's shared state: records registered once and looked up by type by
 // commands and handlers (the only way shared state is reached).
 #include <memory>
+#include <string>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
+
+#include "core/error.hpp"
 
 namespace glimmora {
 
@@ -27,6 +30,14 @@ class StateRegistry {
     auto it = records_.find(std::type_index(typeid(T)));
     if (it == records_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
+  }
+
+  // The record of type T, or T::kNotRegisteredText as the error: commands
+  // served before set-up registered their state get that text.
+  template <class T>
+  Result<std::shared_ptr<T>> require() const {
+    if (auto record = get<T>()) return record;
+    return fail(std::string(T::kNotRegisteredText));
   }
 
   // Drops every record (process end), so owners' destructors run in order.

@@ -1,6 +1,10 @@
 #include "core/task_pool.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+
+#include "core/log.hpp"
 
 namespace glimmora {
 
@@ -42,11 +46,17 @@ void TaskPool::work() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      task();
-    } catch (...) {
-      // A failed task must not take the worker (and the process) with it.
-    }
+    run_task(task);
+  }
+}
+
+void run_task(const std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error(log::kApp, std::string("background task failed: ") + e.what());
+  } catch (...) {
+    log::error(log::kApp, "background task failed: unknown exception");
   }
 }
 

@@ -34,6 +34,10 @@ class TaskPool {
   std::vector<std::thread> threads_;
 };
 
+// Runs one task; an exception it lets out is logged and goes no further, so
+// a failed task never takes its worker (and the process) with it.
+void run_task(const std::function<void()>& task) noexcept;
+
 // Runs a function on the main (event-loop) thread. The platform host supplies
 // the real one; tests use a queue they drain themselves.
 using MainPoster = std::function<void(std::function<void()>)>;

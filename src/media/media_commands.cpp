@@ -7,24 +7,26 @@
 
 #include "bridge/args.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "media/cache_dir.hpp"
 #include "media/sample_json.hpp"
 #include "media/thumb_engine.hpp"
 #include "media/waveform_engine.hpp"
 
+namespace glimmora::bridge {
+template <>
+struct ArgDecoder<std::vector<media::ThumbReq>> {
+  static std::vector<media::ThumbReq> decode(const Json& v) { return media::decode_thumb_reqs(v); }
+};
+}  // namespace glimmora::bridge
+
 namespace glimmora::media {
 
-using bridge::Args;
 using bridge::Done;
-using bridge::Reply;
-using bridge::Runs;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kThumbNotInitialised = "thumb engine not initialised";
-constexpr const char* kWaveformNotInitialised = "waveform engine not initialised";
 
 std::string file_address(const fs::path& p) { return "file://" + p.string(); }
 
@@ -76,23 +78,21 @@ struct Batch {
   }
 };
 
-void thumb_extract_one(ShellContext& ctx, const Args& a, Done done) {
-  auto src = a.string("src");
-  auto ts_ms = a.u64("tsMs");
-  auto max_w = a.opt_u32("maxW");
-  auto engine = ctx.state.get<ThumbEngine>();
-  if (!engine) return done(std::unexpected(std::string(kThumbNotInitialised)));
-  engine->extract_async(std::move(src), ts_ms, max_w.value_or(kDefaultThumbWidth), [done](TaskEnd<fs::path> end) {
+void thumb_extract_one(ShellContext& ctx, std::string src, std::uint64_t ts_ms, std::optional<std::uint32_t> max_w,
+                       Done done) {
+  auto engine = ctx.state.require<ThumbEngine>();
+  if (!engine) return done(std::unexpected(engine.error().message));
+  (*engine)->extract_async(std::move(src), ts_ms, max_w.value_or(kDefaultThumbWidth), [done](TaskEnd<fs::path> end) {
     if (!end) return done(std::unexpected(end.error().description));
     if (!*end) return done(std::unexpected(end->error().message));
     done(OrderedJson(file_address(**end)));
   });
 }
 
-void thumb_extract_batch(ShellContext& ctx, const Args& a, Done done) {
-  auto reqs = a.required("reqs", decode_thumb_reqs);
-  auto engine = ctx.state.get<ThumbEngine>();
-  if (!engine) return done(std::unexpected(std::string(kThumbNotInitialised)));
+void thumb_extract_batch(ShellContext& ctx, std::vector<ThumbReq> reqs, Done done) {
+  auto found = ctx.state.require<ThumbEngine>();
+  if (!found) return done(std::unexpected(found.error().message));
+  auto& engine = *found;
   if (reqs.empty()) return done(OrderedJson::array());
 
   auto batch = std::make_shared<Batch>();
@@ -118,17 +118,15 @@ void thumb_extract_batch(ShellContext& ctx, const Args& a, Done done) {
   }
 }
 
-Reply thumb_purge(ShellContext& ctx, const Args&) {
-  auto engine = ctx.state.get<ThumbEngine>();
-  if (!engine) return std::unexpected(std::string(kThumbNotInitialised));
-  return bridge::null_reply(engine->purge());
+Result<void> thumb_purge(ShellContext& ctx) {
+  auto engine = TRY(ctx.state.require<ThumbEngine>());
+  return engine->purge();
 }
 
-void waveform_extract(ShellContext& ctx, const Args& a, Done done) {
-  auto src = a.string("src");
-  auto requested = a.opt_u32("buckets");
-  auto engine = ctx.state.get<WaveformEngine>();
-  if (!engine) return done(std::unexpected(std::string(kWaveformNotInitialised)));
+void waveform_extract(ShellContext& ctx, std::string src, std::optional<std::uint32_t> requested, Done done) {
+  auto found = ctx.state.require<WaveformEngine>();
+  if (!found) return done(std::unexpected(found.error().message));
+  auto& engine = *found;
   const std::uint32_t buckets = requested.value_or(kDefaultBuckets);
   if (buckets < kMinBuckets || buckets > kMaxBuckets)
     return done(std::unexpected("buckets out of range (4..=4096): " + std::to_string(buckets)));
@@ -143,10 +141,9 @@ void waveform_extract(ShellContext& ctx, const Args& a, Done done) {
   });
 }
 
-Reply waveform_purge(ShellContext& ctx, const Args&) {
-  auto engine = ctx.state.get<WaveformEngine>();
-  if (!engine) return std::unexpected(std::string(kWaveformNotInitialised));
-  return bridge::null_reply(engine->purge());
+Result<void> waveform_purge(ShellContext& ctx) {
+  auto engine = TRY(ctx.state.require<WaveformEngine>());
+  return engine->purge();
 }
 
 }  // namespace
@@ -179,13 +176,13 @@ std::vector<ThumbReq> decode_thumb_reqs(const Json& value) {
   return out;
 }
 
-void register_media_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {
-  auto with = [&ctx](auto body) { return [&ctx, body](auto&&... a) { return body(ctx, a...); }; };
-  dispatcher.add({"thumb_extract_one", Runs::Async, {}, with(thumb_extract_one)});
-  dispatcher.add({"thumb_extract_batch", Runs::Async, {}, with(thumb_extract_batch)});
-  dispatcher.add({"thumb_purge", Runs::Main, with(thumb_purge), {}});
-  dispatcher.add({"waveform_extract", Runs::Async, {}, with(waveform_extract)});
-  dispatcher.add({"waveform_purge", Runs::Main, with(waveform_purge), {}});
+void register_media_commands(bridge::Dispatcher& commands, ShellContext& ctx) {
+  using bridge::bind_first;
+  commands.deferred("thumb_extract_one", {"src", "tsMs", "maxW"}, bind_first(ctx, thumb_extract_one));
+  commands.deferred("thumb_extract_batch", {"reqs"}, bind_first(ctx, thumb_extract_batch));
+  commands.main("thumb_purge", bind_first(ctx, thumb_purge));
+  commands.deferred("waveform_extract", {"src", "buckets"}, bind_first(ctx, waveform_extract));
+  commands.main("waveform_purge", bind_first(ctx, waveform_purge));
 }
 
 void init_media_engines(StateRegistry& state, const std::optional<fs::path>& app_cache_dir, const fs::path& ffmpeg) {

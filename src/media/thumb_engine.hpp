@@ -53,6 +53,8 @@ struct ThumbSpec {
 
 class ThumbEngine : public CachedExtractor<ThumbSpec> {
  public:
+  // What commands answer before set-up registered the engine.
+  static constexpr std::string_view kNotRegisteredText = "thumb engine not initialised";
   using Done = CachedExtractor<ThumbSpec>::Done;
 
   // No file-system access: the set-up step creates the directory beforehand.

@@ -52,6 +52,8 @@ struct WaveformSpec {
 
 class WaveformEngine : public CachedExtractor<WaveformSpec> {
  public:
+  // What commands answer before set-up registered the engine.
+  static constexpr std::string_view kNotRegisteredText = "waveform engine not initialised";
   using Samples = std::vector<float>;
   using Done = CachedExtractor<WaveformSpec>::Done;
 

@@ -12,11 +12,9 @@ Result<void> set_menu_language(const std::string& language_tag, ShellContext& ct
   return ctx.host->set_menu(build_app_menu(language_tag));
 }
 
-void register_menu_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {
+void register_menu_commands(bridge::Dispatcher& commands, ShellContext& ctx) {
   ShellContext* shell = &ctx;
-  dispatcher.add({"set_menu_language", bridge::Runs::Main, [shell](const bridge::Args& a) -> bridge::Reply {
-                    return bridge::null_reply(set_menu_language(a.string("lang"), *shell));
-                  }});
+  commands.main("set_menu_language", {"lang"}, [shell](std::string lang) { return set_menu_language(lang, *shell); });
 }
 
 void handle_menu_event(const std::string& id, ShellContext& ctx) {

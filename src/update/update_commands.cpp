@@ -1,5 +1,8 @@
 #include "update/update_commands.hpp"
 
+#include <cstdint>
+#include <string>
+
 namespace glimmora::update {
 
 const char* const kUpdaterGlue = R"JS(function (invoke, listen) {
@@ -36,37 +39,33 @@ const char* const kProcessGlue = R"JS(function (invoke) {
   return { relaunch: function () { return invoke('process_relaunch'); } };
 })JS";
 
-void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host& host,
+void register_update_commands(bridge::Dispatcher& commands, platform::Host& host,
                               std::shared_ptr<UpdateFacility> facility) {
-  dispatcher.add({kCheckCommand, bridge::Runs::Async, nullptr, [facility](const bridge::Args&, bridge::Done done) {
-                    facility->service().check([done](Result<std::optional<Offer>> found) {
-                      if (!found) return done(std::unexpected(found.error().message));
-                      done(*found ? offer_json(**found) : OrderedJson(nullptr));
-                    });
-                  }});
+  commands.deferred(kCheckCommand, [facility](bridge::Done done) {
+    facility->service().check([done](Result<std::optional<Offer>> found) {
+      if (!found) return done(std::unexpected(found.error().message));
+      done(*found ? offer_json(**found) : OrderedJson(nullptr));
+    });
+  });
 
-  dispatcher.add({kInstallCommand, bridge::Runs::Async, nullptr,
-                  [facility, h = &host](const bridge::Args& args, bridge::Done done) {
-                    auto version = args.string("version");
-                    auto channel = args.u64("channel");
-                    auto emit = [h, channel](const OrderedJson& event) {
-                      OrderedJson payload{{"channel", channel}, {"event", event}};
-                      h->post_to_main([h, payload] { h->emit(kProgressEvent, payload); });
-                    };
-                    facility->service().download_and_install(version, emit, [done](Result<void> r) {
-                      done(r ? bridge::Reply(OrderedJson(nullptr)) : std::unexpected(r.error().message));
+  commands.deferred(kInstallCommand, {"version", "channel"},
+                    [facility, h = &host](std::string version, std::uint64_t channel, bridge::Done done) {
+                      auto emit = [h, channel](const OrderedJson& event) {
+                        OrderedJson payload{{"channel", channel}, {"event", event}};
+                        h->post_to_main([h, payload] { h->emit(kProgressEvent, payload); });
+                      };
+                      facility->service().download_and_install(version, emit, [done](Result<void> r) {
+                        done(r ? bridge::Reply(OrderedJson(nullptr)) : std::unexpected(r.error().message));
+                      });
                     });
-                  }});
 
   // The normal shutdown runs (children terminated as on Quit), then the
   // installed program replaces this process.
-  dispatcher.add({kRelaunchCommand, bridge::Runs::Main,
-                  [facility, h = &host](const bridge::Args&) -> bridge::Reply {
-                    facility->request_relaunch();
-                    h->request_exit();
-                    return OrderedJson(nullptr);
-                  },
-                  nullptr});
+  commands.main(kRelaunchCommand, [facility, h = &host] {
+    facility->request_relaunch();
+    h->request_exit();
+    return Result<void>();
+  });
 }
 
 }  // namespace glimmora::update

@@ -21,21 +21,13 @@ struct Fixture : ::testing::Test {
   Dispatcher d{pool, main.poster()};
 
   void SetUp() override {
-    d.add({"open_external", Runs::Main, [](const Args& a) -> Reply {
-             a.string("url");
-             return OrderedJson(nullptr);
-           }});
-    d.add({"thumb_extract_one", Runs::Main, [](const Args& a) -> Reply {
-             auto src = a.string("src");
-             auto ts = a.u64("tsMs");
-             auto w = a.opt_u32("maxW").value_or(240);
-             return OrderedJson(src + "|" + std::to_string(ts) + "|" + std::to_string(w));
-           }});
-    d.add({"set_user_config_key", Runs::Main, [](const Args& a) -> Reply {
-             auto key = a.string("key");
-             auto value = a.any("value");
-             return OrderedJson::array({key, value.dump()});
-           }});
+    d.main("open_external", {"url"}, [](std::string) { return Result<void>(); });
+    d.main("thumb_extract_one", {"src", "tsMs", "maxW"},
+           [](std::string src, std::uint64_t ts, std::optional<std::uint32_t> max_w) {
+             return src + "|" + std::to_string(ts) + "|" + std::to_string(max_w.value_or(240));
+           });
+    d.main("set_user_config_key", {"key", "value"},
+           [](std::string key, Json value) { return OrderedJson::array({key, value.dump()}); });
   }
 
   Reply call(const std::string& name, Json args) {
@@ -105,11 +97,11 @@ TEST_F(Fixture, IntegersBuiltInCodeDecodeLikeParsedOnes) {
 
 TEST_F(Fixture, AsyncRepliesArriveInCompletionOrderOnTheMainThread) {
   auto main_id = std::this_thread::get_id();
-  d.add({"slow", Runs::Async, [](const Args&) -> Reply {
-           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-           return OrderedJson("slow");
-         }});
-  d.add({"fast", Runs::Async, [](const Args&) -> Reply { return OrderedJson("fast"); }});
+  d.async("slow", [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return "slow";
+  });
+  d.async("fast", [] { return "fast"; });
   std::vector<std::string> order;
   std::vector<std::thread::id> threads;
   auto record = [&](Reply r) {
@@ -124,22 +116,33 @@ TEST_F(Fixture, AsyncRepliesArriveInCompletionOrderOnTheMainThread) {
 }
 
 TEST_F(Fixture, AsyncArgumentErrorsAndDeferredBodies) {
-  d.add({"async_args", Runs::Async, [](const Args& a) -> Reply { return OrderedJson(a.string("x")); }});
+  d.async("async_args", {"x"}, [](std::string x) { return x; });
   auto r = call("async_args", Json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid args `x` for command `async_args`: command async_args missing required key x");
 
-  Command deferred{"later", Runs::Async, {}, [](const Args& a, Done done) {
-                     auto v = a.string("v");
-                     std::thread([v, done] {
-                       done(OrderedJson(v));
-                       done(OrderedJson("second answer is dropped"));
-                     }).detach();
-                   }};
-  d.add(deferred);
+  d.deferred("later", {"v"}, [](std::string v, Done done) {
+    std::thread([v, done] {
+      done(OrderedJson(v));
+      done(OrderedJson("second answer is dropped"));
+    }).detach();
+  });
   auto r2 = call("later", Json{{"v", "ok"}});
   ASSERT_TRUE(r2);
   EXPECT_EQ(*r2, "ok");
+}
+
+TEST_F(Fixture, ANameRegisteredTwiceFailsTheStartNamingIt) {
+  EXPECT_TRUE(d.check_registrations());
+  d.main("get_user_config", [] { return "first"; });
+  d.async("get_user_config", [] { return "second"; });
+  d.deferred("open_external", {"url"}, [](std::string, Done) {});
+  auto checked = d.check_registrations();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "command get_user_config is registered twice");
+  auto r = call("get_user_config", Json::object());  // the first row stays
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "first");
 }
 
 }  // namespace
