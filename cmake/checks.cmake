@@ -5,6 +5,11 @@ option(GLIMMORA_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 if(GLIMMORA_WERROR)
   add_compile_options(-Werror)
+  # GCC 12 reports values inside std::expected (a JSON reply read with
+  # value()) as maybe uninitialised after inlining; it stays a warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 if(GLIMMORA_SANITIZE)
