@@ -11,10 +11,14 @@
 #include <mutex>
 #include <random>
 
+#include "bridge/dispatcher.hpp"
 #include "core/json.hpp"
+#include "main_queue.hpp"
+#include "platform/host.hpp"
 #include "release/signing.hpp"
 #include "update/install.hpp"
 #include "update/service.hpp"
+#include "update/update_commands.hpp"
 #include "update/updater.hpp"
 #include "update_support.hpp"
 
@@ -556,6 +560,70 @@ TEST_F(ServiceTest, InstallsOnlyWhatWasOfferedWithEventsThatAddUp) {
   EXPECT_EQ(*staged_version(root), "1.1.0");
   // A second call for the installed version succeeds at once.
   EXPECT_TRUE(install("1.1.0", nullptr));
+}
+
+// ---- the commands behind the page facilities ----
+
+struct RecordingHost : platform::Host {
+  explicit RecordingHost(testing::MainQueue& queue) : queue(queue) {}
+  void post_to_main(std::function<void()> fn) override { queue.poster()(std::move(fn)); }
+  void emit(const std::string& event, const OrderedJson& payload) override { events.emplace_back(event, payload); }
+  Result<void> set_menu(const menu::MenuBar&) override { return {}; }
+  void eval_in_main_window(const std::string&) override {}
+  void request_exit() override { ++exits; }
+
+  testing::MainQueue& queue;
+  std::vector<std::pair<std::string, OrderedJson>> events;
+  int exits = 0;
+};
+
+class CommandsTest : public InstallTest {
+ protected:
+  testing::MainQueue queue;
+  RecordingHost host{queue};
+  TaskPool pool{2};
+  bridge::Dispatcher dispatcher{pool, queue.poster()};
+
+  bridge::Reply call(const std::string& name, Json args = Json::object()) {
+    std::optional<bridge::Reply> got;
+    dispatcher.dispatch(name, std::move(args), [&](bridge::Reply r) { got = std::move(r); });
+    queue.drain_until([&] { return got.has_value(); });
+    return got.value_or(std::unexpected(std::string("no reply")));
+  }
+};
+
+TEST_F(CommandsTest, CheckInstallWithProgressOnItsChannelThenRelaunch) {
+  auto sig = publish("commands/g.tar.gz", testing::release_tree("1.1.0"));
+  serve_manifest("commands/latest.json", "1.1.0", url("commands/g.tar.gz"), sig);
+  auto facility = std::make_shared<UpdateFacility>(settings({url("commands/latest.json")}), root, [] { return false; });
+  register_update_commands(dispatcher, host, facility);
+
+  auto found = call(kCheckCommand);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->dump(), R"({"version":"1.1.0","body":"notes for 1.1.0","date":"2026-12-01T10:00:00Z"})");
+
+  auto bad = call(kInstallCommand, Json{{"channel", 7}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid args `version` for command `updater_download_and_install`: command "
+                         "updater_download_and_install missing required key version");
+
+  auto installed = call(kInstallCommand, Json{{"version", "1.1.0"}, {"channel", 7}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed->is_null());
+  ASSERT_GE(host.events.size(), 2u);
+  for (const auto& [name, payload] : host.events) {
+    EXPECT_EQ(name, kProgressEvent);
+    EXPECT_EQ(payload["channel"], 7);
+  }
+  EXPECT_EQ(host.events.front().second["event"]["event"], "Started");
+  EXPECT_EQ(host.events.back().second["event"].dump(), R"({"event":"Finished"})");
+  EXPECT_EQ(*staged_version(root), "1.1.0");
+
+  EXPECT_FALSE(facility->relaunch_requested());
+  auto relaunched = call(kRelaunchCommand);
+  ASSERT_TRUE(relaunched);
+  EXPECT_TRUE(facility->relaunch_requested());
+  EXPECT_EQ(host.exits, 1);
 }
 
 }  // namespace
