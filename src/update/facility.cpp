@@ -24,6 +24,7 @@ std::shared_ptr<UpdateFacility> UpdateFacility::start(const fs::path& exe, std::
 }
 
 void UpdateFacility::started() {
+  if (started_.exchange(true)) return;
   auto previous = previous_tree_of(install_root());
   if (remove_previous_tree(install_root()))
     log::info(log::kApp, "[update] removed the replaced version at " + previous.string());

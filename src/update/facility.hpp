@@ -1,9 +1,10 @@
 #pragma once
 // The updater and process facilities as the shell offers them: present only
 // when this program can replace its own install tree (the reason is logged
-// once at start otherwise). The update check starts with the process; after a
-// successful start the tree an update replaced is removed; a relaunch asked
-// for by the page is carried out once the normal shutdown has run.
+// once at start otherwise). The update check starts with the process; once
+// the launcher asks for it (the window and the backend are up) the tree an
+// update replaced is removed; a relaunch asked for by the page is carried out
+// once the normal shutdown has run.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,8 @@ class UpdateFacility {
   UpdateService& service() { return service_; }
   const std::filesystem::path& install_root() const { return service_.install_root(); }
 
-  // The new version ran its set-up: the replaced tree is no longer needed.
+  // This version started and its launcher runs: the replaced tree is no
+  // longer needed. Only the first call does anything.
   void started();
 
   // Marks the relaunch; the caller then asks the application to exit.
@@ -40,6 +42,7 @@ class UpdateFacility {
  private:
   UpdateService service_;
   std::atomic<bool> relaunch_{false};
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace glimmora::update

@@ -42,6 +42,8 @@ const char* const kProcessGlue = R"JS(function (invoke) {
 void register_update_commands(bridge::Dispatcher& commands, platform::Host& host,
                               std::shared_ptr<UpdateFacility> facility) {
   commands.deferred(kCheckCommand, [facility](bridge::Done done) {
+    // The launcher asks once this version's window and backend are up.
+    facility->started();
     facility->service().check([done](Result<std::optional<Offer>> found) {
       if (!found) return done(std::unexpected(found.error().message));
       done(*found ? offer_json(**found) : OrderedJson(nullptr));

@@ -597,9 +597,11 @@ TEST_F(CommandsTest, CheckInstallWithProgressOnItsChannelThenRelaunch) {
   serve_manifest("commands/latest.json", "1.1.0", url("commands/g.tar.gz"), sig);
   auto facility = std::make_shared<UpdateFacility>(settings({url("commands/latest.json")}), root, [] { return false; });
   register_update_commands(dispatcher, host, facility);
+  testing::write_tree(previous_tree_of(root), testing::release_tree("0.9.0"));  // left by the last update
 
   auto found = call(kCheckCommand);
   ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(fs::exists(previous_tree_of(root)));
   EXPECT_EQ(found->dump(), R"({"version":"1.1.0","body":"notes for 1.1.0","date":"2026-12-01T10:00:00Z"})");
 
   auto bad = call(kInstallCommand, Json{{"channel", 7}});
