@@ -564,11 +564,20 @@ TEST_F(ServiceTest, InstallsOnlyWhatWasOfferedWithEventsThatAddUp) {
 
 // ---- the commands behind the page facilities ----
 
+// The menu bar's type as the host interface names it.
+template <class>
+struct FirstParameter;
+template <class R, class C, class A>
+struct FirstParameter<R (C::*)(A)> {
+  using type = A;
+};
+using MenuBarParameter = FirstParameter<decltype(&platform::Host::set_menu)>::type;
+
 struct RecordingHost : platform::Host {
   explicit RecordingHost(testing::MainQueue& queue) : queue(queue) {}
   void post_to_main(std::function<void()> fn) override { queue.poster()(std::move(fn)); }
   void emit(const std::string& event, const OrderedJson& payload) override { events.emplace_back(event, payload); }
-  Result<void> set_menu(const menu::MenuBar&) override { return {}; }
+  Result<void> set_menu(MenuBarParameter) override { return {}; }
   void eval_in_main_window(const std::string&) override {}
   void request_exit() override { ++exits; }
 
