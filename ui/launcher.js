@@ -209,7 +209,8 @@
     $('btn-retry').parentElement.appendChild(btn);
   }
 
-  async function restart() {
+  // The page's half of a restart: the flow starts over from "loading".
+  function restartFlow() {
     phase = 'loading';
     readyMark = null;
     startMark = Date.now();
@@ -217,6 +218,10 @@
     setStep('step-backend', 'pending', L('step.backend.restarting'));
     setStep('step-configs', 'pending', L('step.configs.waiting'));
     $('error-panel').classList.add('hidden');
+  }
+
+  async function restart() {
+    restartFlow();
     try {
       await invoke('restart_servers');
       startPolling();
@@ -249,6 +254,39 @@
       if (logTimer !== null) clearInterval(logTimer);
       logTimer = null;
     }
+  }
+
+  // The menu's "View Logs" sets the fragment "#logs". The fragment is cleared
+  // again so that the next click changes it once more.
+  function watchLogsFragment() {
+    const check = () => {
+      if (window.location.hash !== '#logs') return;
+      toggleLogs(true);
+      try {
+        history.replaceState(null, '', window.location.pathname + window.location.search);
+      } catch (_) {
+        // Keeping the fragment only means the next click does not reopen.
+      }
+    };
+    window.addEventListener('hashchange', check);
+    check();
+  }
+
+  // The menu's "Restart Backend" restarts the servers natively and tells the
+  // page with this event: while the flow is still starting (or shows its
+  // start-up error) it starts over, without a second restart.
+  function watchMenuRestart() {
+    window.addEventListener('glimmora:restart-servers', () => {
+      if (phase !== 'loading') return;
+      restartFlow();
+      startPolling();
+    });
+  }
+
+  // The shell names itself and its version in the user agent ("Glimmora/x.y.z").
+  function showVersion() {
+    const m = /\bGlimmora\/(\d[^\s]*)/.exec(navigator.userAgent || '');
+    if (m) $('version-badge').textContent = `v${m[1]}`;
   }
 
   // ---- start-up screen controls ----
@@ -624,6 +662,9 @@
     bindLauncherUI();
     bindWizard();
     bindCloudMode();
+    showVersion();
+    watchLogsFragment();
+    watchMenuRestart();
 
     setInterval(renderTimer, TIMER_TICK_MS);
     startPolling();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/lifecycle.hpp"
+#include "app/setup_failure_text.hpp"
 #include "auth/credential_store.hpp"
 #include "bridge/dispatcher.hpp"
 #include "core/log.hpp"
@@ -49,6 +50,10 @@ namespace glimmora::app {
   callbacks.exit_requested = [&ctx] { on_exit_event(ctx); };
   callbacks.exit = [&ctx] { on_exit_event(ctx); };
   callbacks.menu_event = [&ctx](const std::string& id) { menu::handle_menu_event(id, ctx); };
+  callbacks.setup_failure_dialog = [](const std::string& failure) {
+    auto d = setup_failure_dialog(locale_language(), failure);
+    return platform::linux_host::FailureDialogText{d.title, d.heading, d.body, d.button};
+  };
   callbacks.resolve_media = [&state](const std::string& path) { return media::resolve_media_request(state, path); };
 
   platform::linux_host::HostConfig config;

@@ -24,6 +24,8 @@ void handle_menu_event(const std::string& id, ShellContext& ctx) {
     // The restart holds the supervisor lock for seconds; a launch error (or a
     // poisoned lock) is dropped, as nobody is waiting for an answer.
     ctx.pool.post([supervisor] { (void)backend::restart_servers(*supervisor); });
+    // The launcher page, when it shows, starts its flow over with the restart.
+    if (ctx.host) ctx.host->eval_in_main_window(std::string(kRestartNoticeScript));
   } else if (id == kOpenFolderId) {
     auto supervisor = ctx.state.get<backend::BackendSupervisor>();
     if (!supervisor) return;

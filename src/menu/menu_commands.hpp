@@ -11,6 +11,10 @@ namespace glimmora::menu {
 
 inline constexpr std::string_view kNoHostText = "no window host";
 inline constexpr std::string_view kViewLogsScript = "window.location.hash = '#logs'";
+// Told to the page after the menu started a restart; the launcher page starts
+// its flow over on it, other pages have no listener.
+inline constexpr std::string_view kRestartNoticeScript =
+    "window.dispatchEvent(new Event('glimmora:restart-servers'))";
 
 void register_menu_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx);
 

@@ -109,6 +109,7 @@ class ShellRun {
     return output_;
   }
   void signal(int sig) { ::kill(child_.pid(), sig); }
+  pid_t pid() const { return child_.pid(); }
   std::optional<int> wait_exit(std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -230,7 +231,14 @@ TEST_F(AppTest, ClosingTheWindowOrQuittingLeavesNothingBehind) {
 TEST_F(AppTest, SetupFailureEndsTheProcessWithTheTriedPlaces) {
   fs::create_directories(root / "empty-home");
   ShellRun shell(root, (root / "empty-home").string());
+  // With a display the failure is also shown in a dialog; the process ends
+  // once it is dismissed, as a user would.
+  std::thread dismiss([pid = shell.pid()] {
+    auto command = "bash " GLIMMORA_SOURCE_DIR "/tests/desktop/dismiss_failure_dialog.sh " + std::to_string(pid);
+    (void)std::system(command.c_str());
+  });
   auto status = shell.wait_exit(60s);
+  dismiss.join();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
   EXPECT_NE(shell.output().find("Failed to setup app: error encountered during setup hook: 未找到 glimmora-drama 源码目录。"

@@ -212,6 +212,8 @@ TEST_F(MenuCommands, MenuEvents) {
     handle_menu_event("restart_servers", ctx);
     supervisor->contents.poison();
   }
+  // The page shown is told, so the launcher can start its flow over.
+  EXPECT_EQ(host.scripts.back(), "window.dispatchEvent(new Event('glimmora:restart-servers'))");
   std::promise<void> drained;
   pool.post([&] { drained.set_value(); });
   drained.get_future().wait();

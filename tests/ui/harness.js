@@ -232,7 +232,8 @@ function defaultCommands(base) {
 // Opens the launcher in a fresh context with a paused fake clock at T0.
 // opts: { commands, updater, process, confirm, languages, language, storage }
 async function openLauncher(browser, base, opts = {}) {
-  const context = await browser.newContext();
+  // opts.userAgent: the shell's web view adds "Glimmora/<version>" to its own.
+  const context = await browser.newContext(opts.userAgent ? { userAgent: opts.userAgent } : {});
   const page = await context.newPage();
   const cspErrors = [];
   page.on('console', (msg) => {

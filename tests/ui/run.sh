@@ -14,7 +14,7 @@ for tool in node npm opencc "${CHROMIUM_PATH:-/usr/bin/chromium}"; do
   fi
 done
 
-if [ ! -d "$here/node_modules/playwright-core" ]; then
+if [ ! -d "$here/node_modules/playwright-core" ] || [ ! -d "$here/node_modules/axe-core" ]; then
   echo "[ui-tests] npm ci in tests/ui"
   (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
@@ -27,4 +27,4 @@ if [ ! -d "$repo/tools/gen-zh-tw/node_modules/opencc" ]; then
 fi
 
 cd "$here"
-exec node --test --test-reporter=spec flow.test.js wizard.test.js update.test.js i18n.test.js
+exec node --test --test-reporter=spec flow.test.js wizard.test.js update.test.js i18n.test.js shell.test.js a11y.test.js

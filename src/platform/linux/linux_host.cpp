@@ -12,11 +12,21 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "platform/linux/host_impl.hpp"
+#include "platform/linux/window_habits.hpp"
+#include "platform/linux/window_state.hpp"
 
 namespace glimmora::platform::linux_host {
 namespace {
 
 using Impl = HostState;
+
+WindowHabits habits_of(const HostConfig& c) {
+  return {.app_id = c.application_id,
+          .development = c.development,
+          .min_width = c.min_width,
+          .min_height = c.min_height,
+          .state_file = paths::per_user_dir() / kWindowStateFile};
+}
 
 // Callbacks run inside GTK's C frames, where an exception must not pass.
 void guarded(const char* what, const std::function<void()>& fn) {
@@ -39,6 +49,7 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 void on_startup(GApplication*, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
+  install_app_icon(habits_of(s.config));
   s.install_menu_actions();
   s.menubar = g_menu_new();
   gtk_application_set_menubar(s.app, G_MENU_MODEL(s.menubar));
@@ -75,7 +86,13 @@ void on_activate(GApplication*, gpointer data) {
     std::fflush(stderr);
     s.setup_failed = true;
     s.exit_status = 1;
-    s.begin_exit();
+    if (s.callbacks.setup_failure_dialog) {
+      FailureDialogText text;
+      guarded("set-up failure dialog", [&] { text = s.callbacks.setup_failure_dialog(*failure); });
+      show_failure_dialog(s.app, s.window, text, [&s] { s.begin_exit(); });
+    } else {
+      s.begin_exit();
+    }
   }
 }
 
@@ -194,6 +211,7 @@ void HostState::create_main_window() {
   gtk_window_set_child(window, GTK_WIDGET(view));
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);
   centre_on_map();
+  install_window_habits(window, view, habits_of(config));
 
   webkit_web_view_load_uri(view, start_url().c_str());
   gtk_window_present(window);
@@ -254,6 +272,7 @@ int LinuxHost::run(int argc, char** argv) {
   s.main_thread = std::this_thread::get_id();
 
   const std::string& id = s.config.application_id;
+  prepare_desktop_identity(habits_of(s.config));
   bool valid_id = g_application_id_is_valid(id.c_str());
   if (!valid_id) log::warn(log::kApp, "[instance] application id " + id + " is not valid; single-instance check by lock file only");
   s.app = gtk_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);

@@ -11,6 +11,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "platform/host.hpp"
+#include "platform/linux/failure_dialog.hpp"
 
 namespace glimmora::platform::linux_host {
 
@@ -47,6 +48,11 @@ struct HostCallbacks {
   // to a file that may be served, or none (404). The path comes from any page:
   // it may hold ".." segments or name any file, so check it.
   std::function<std::optional<std::filesystem::path>(const std::string& path)> resolve_media;
+
+  // Optional. Main thread: after a set-up failure has been printed, the
+  // texts of the native dialog shown before the process ends; without it
+  // (test programs) the process ends at once.
+  std::function<FailureDialogText(const std::string& failure)> setup_failure_dialog;
 
   // Optional. Main thread: a page finished loading in the window (its address).
   std::function<void(const std::string& uri)> page_loaded;

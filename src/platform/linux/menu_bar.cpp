@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assets/assets.hpp"
+#include "core/paths.hpp"
 #include "platform/linux/host_impl.hpp"
 
 namespace glimmora::platform::linux_host {
@@ -21,7 +22,8 @@ struct StandardAction {
 };
 
 // Linux has no application hiding: Hide minimizes the window (the closest
-// equivalent), Hide Others and Show All have nothing to act on and do nothing.
+// equivalent), Hide Others and Show All have nothing to act on, do nothing and
+// are left out of the menu.
 constexpr StandardAction kStandard[] = {
     {Standard::About, "about", {nullptr}},
     {Standard::Hide, "hide", {nullptr}},
@@ -39,6 +41,10 @@ constexpr StandardAction kStandard[] = {
     {Standard::CloseWindow, "close-window", {"<Control>w", nullptr}},
 };
 
+// Linux has no application hiding besides minimising: items that would do
+// nothing are not shown (their actions stay, for anyone who activates them).
+bool shown_on_linux(Standard item) { return item != Standard::HideOthers && item != Standard::ShowAll; }
+
 const char* action_of(Standard item) {
   for (const auto& s : kStandard) {
     if (s.item == item) return s.action;
@@ -50,6 +56,20 @@ void editing(Impl& s, const char* command) {
   if (s.view) webkit_web_view_execute_editing_command(s.view, command);
 }
 
+// The licence installed beside the program (share/glimmora/LICENSE), else
+// its first line.
+std::string licence_text() {
+  if (auto dir = paths::resource_dir()) {
+    gchar* text = nullptr;
+    if (g_file_get_contents((*dir / "LICENSE").c_str(), &text, nullptr, nullptr)) {
+      std::string out = text;
+      g_free(text);
+      return out;
+    }
+  }
+  return "Proprietary software. Copyright (c) Brevaro. All rights reserved.";
+}
+
 void show_about(Impl& s) {
   GdkTexture* logo = nullptr;
   if (auto png = assets::load("/brevaro-logo.png"); png && png->path == "/brevaro-logo.png") {
@@ -58,7 +78,10 @@ void show_about(Impl& s) {
     g_bytes_unref(bytes);
   }
   gtk_show_about_dialog(s.window, "program-name", s.config.title.c_str(), "version", GLIMMORA_VERSION, "logo",
-                        logo, nullptr);
+                        logo, "comments", "AI short-drama production studio · AI 短剧自动化生产工作台", "website",
+                        "https://brevaro.studio", "website-label", "brevaro.studio", "copyright", "© Brevaro",
+                        "license-type", GTK_LICENSE_CUSTOM, "license", licence_text().c_str(), "wrap-license", TRUE,
+                        nullptr);
   if (logo) g_object_unref(logo);
 }
 
@@ -163,6 +186,7 @@ Result<void> HostState::render_menu(const menu::MenuBar& bar) {
         close_section();
         continue;
       }
+      if (item.kind == menu::Item::Kind::Standard && !shown_on_linux(item.standard)) continue;
       GMenuItem* entry = g_menu_item_new(escape_label(item.label).c_str(), nullptr);
       if (item.kind == menu::Item::Kind::Custom) {
         g_menu_item_set_action_and_target_value(entry, "app.custom", g_variant_new_string(item.id.c_str()));

@@ -1,0 +1,8 @@
+# The real shell in a real window (private Xvfb with a window manager):
+# identity, kept geometry and zoom, shortcuts, context menu. It clears and
+# uses the backend's port like the other programs that launch the shell.
+add_test(NAME window_habits
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_habits.sh $<TARGET_FILE:glimmora> $<BOOL:${GLIMMORA_DEVELOPMENT}>)
+set_tests_properties(window_habits PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)
+add_test(NAME setup_failure_dialog COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_failure_dialog.sh $<TARGET_FILE:glimmora>)
+set_tests_properties(setup_failure_dialog PROPERTIES TIMEOUT 300)
