@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# First-launch benchmark of the real shell on the demo home: from the exec of
+# the program to
+#   - the launcher's first load-finished (GLIMMORA_TRACE_STARTUP=1 trace),
+#     beside a minimal GTK + WebKitGTK window showing the launcher file;
+#   - the backend process started (seen among the shell's children, polled
+#     every 10 ms);
+#   - the window asking the backend for its page (the first connection of
+#     WebKit's network process to 127.0.0.1:5679, polled every 10 ms).
+#
+#   bash bench/first_launch.sh [BUILD_DIR]     (default: build; RUNS=5)
+#
+# Needs the demo home prepared (scripts/setup.sh), root for a private network
+# namespace (the fixed ports stay private), and Xvfb without a DISPLAY.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+runs="${RUNS:-5}"
+demo="$root/demo/glimmora-viriv"
+[ -x "$build/glimmora" ] || { echo "no $build/glimmora" >&2; exit 1; }
+[ -d "$demo/backend/node_modules" ] || { echo "prepare the demo home first: bash scripts/setup.sh" >&2; exit 1; }
+
+if [ "${1:-}" != "--inside" ] && [ -z "${GLIMMORA_BENCH_INSIDE:-}" ]; then
+  exec unshare -n env GLIMMORA_BENCH_INSIDE=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$build"
+fi
+
+work="$(mktemp -d /tmp/glimmora-first-launch.XXXXXX)"
+pids_to_stop=()
+cleanup() {
+  local p
+  for p in "${pids_to_stop[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work" 2>/dev/null || true
+}
+trap cleanup EXIT
+cc -O2 -o "$work/minimal_webview" "$root/bench/minimal_webview.c" $(pkg-config --cflags --libs webkitgtk-6.0)
+cc -O2 -o "$work/startup_clock" "$root/bench/startup_clock.c"
+# Prints CLOCK_MONOTONIC in microseconds, the clock of the trace lines.
+cat >"$work/clocks.c" <<'C'
+#include <stdio.h>
+#include <time.h>
+int main(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); printf("%lld\n", t.tv_sec * 1000000LL + t.tv_nsec / 1000); return 0; }
+C
+cc -O2 -o "$work/clocks" "$work/clocks.c"
+if [ -z "${DISPLAY:-}" ]; then
+  exec 9<> <(:)
+  Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  pids_to_stop+=($!)
+  read -r -t 30 n <&9
+  export DISPLAY=":$n"
+fi
+bus_out="$work/bus"
+dbus-daemon --session --nofork --nopidfile --print-address=1 >"$bus_out" 2>/dev/null &
+pids_to_stop+=($!)
+for _ in $(seq 1 100); do [ -s "$bus_out" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$bus_out")"
+
+
+# One run of the shell: prints "loaded_ms spawned_ms page_ms".
+measure_shell() {
+  local home="$work/home.$1"
+  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  : >"$home/err"
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" GLIMMORA_TRACE_STARTUP=1 \
+    GLIMMORA_VIRIV_HOME="$demo" "$work/startup_clock" "$build/glimmora" >"$home/out" 2>"$home/err" </dev/null &
+  local pid=$! t0="" spawned="" page="" i
+  for i in $(seq 1 3000); do
+    [ -z "$t0" ] && t0="$(sed -n 's/.*exec monotonic_us=\([0-9]*\).*/\1/p' "$home/err" | head -n1)"
+    if [ -z "$spawned" ]; then
+      local child
+      for child in $(pgrep -P "$pid" 2>/dev/null); do
+        if grep -q "node\|npm" "/proc/$child/cmdline" 2>/dev/null; then spawned="$("$work/clocks")"; break; fi
+      done
+    fi
+    if [ -z "$page" ] && ss -Htnp state all '( dport = :5679 )' 2>/dev/null | grep -q WebKitNetwork; then
+      page="$("$work/clocks")"
+    fi
+    [ -n "$page" ] && grep -q "load-finished" "$home/err" && break
+    sleep 0.01
+  done
+  local loaded
+  loaded="$(sed -n 's/.*load-finished monotonic_us=\([0-9]*\).*/\1/p' "$home/err" | head -n1)"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [ -z "$t0" ] || [ -z "$loaded" ] || [ -z "$spawned" ] || [ -z "$page" ]; then
+    echo "incomplete run: exec=$t0 loaded=$loaded spawned=$spawned page=$page" >&2
+    tail -20 "$home/err" "$home/out" >&2
+    return 1
+  fi
+  echo "$(( (loaded - t0) / 1000 )) $(( (spawned - t0) / 1000 )) $(( (page - t0) / 1000 ))"
+}
+
+measure_minimal() {
+  "$work/startup_clock" "$work/minimal_webview" "file://$root/ui/index.html" >/dev/null 2>"$work/min.err" </dev/null &
+  local pid=$! i
+  for i in $(seq 1 1500); do grep -q "load-finished" "$work/min.err" && break; sleep 0.01; done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  local t0 t1
+  t0="$(sed -n 's/.*exec monotonic_us=\([0-9]*\).*/\1/p' "$work/min.err" | head -n1)"
+  t1="$(sed -n 's/.*load-finished monotonic_us=\([0-9]*\).*/\1/p' "$work/min.err" | head -n1)"
+  echo "$(( (t1 - t0) / 1000 ))"
+}
+
+measure_minimal >/dev/null
+measure_shell warm >/dev/null || true
+: >"$work/shell.txt"
+: >"$work/minimal.txt"
+for r in $(seq 1 "$runs"); do
+  measure_minimal >>"$work/minimal.txt"
+  measure_shell "$r" >>"$work/shell.txt"
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%d (%d-%d)", m, v[1], v[NR] }'; }
+echo "First launch on the demo home, $runs runs, median (min-max) in ms; $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+echo "exec -> launcher loaded:        $(cut -d' ' -f1 "$work/shell.txt" | median)   minimal window: $(median <"$work/minimal.txt")"
+echo "exec -> backend spawned:        $(cut -d' ' -f2 "$work/shell.txt" | median)"
+echo "exec -> backend page requested: $(cut -d' ' -f3 "$work/shell.txt" | median)"
