@@ -111,6 +111,8 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
       }
     }
     unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+    // One spelling per byte string: the bits the padding leaves over are zero.
+    if ((pad == 2 && (n & 0xffff) != 0) || (pad == 1 && (n & 0xff) != 0)) return std::nullopt;
     out.push_back(static_cast<unsigned char>(n >> 16));
     if (pad < 2) out.push_back(static_cast<unsigned char>(n >> 8));
     if (pad < 1) out.push_back(static_cast<unsigned char>(n));

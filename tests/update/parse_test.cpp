@@ -118,7 +118,9 @@ TEST(Minisign, Base64RoundTripAndStrictness) {
     ASSERT_TRUE(dec);
     EXPECT_EQ(std::string(dec->begin(), dec->end()), text.substr(0, n));
   }
-  for (const char* bad : {"a", "abc", "ab=c", "a===", "ab c", "ab\nc", "=abc", "ab*d"})
+  // The last two: bits left over before the padding must be zero ("QQ==" and
+  // "QUI=" are the only spellings of "A" and "AB").
+  for (const char* bad : {"a", "abc", "ab=c", "a===", "ab c", "ab\nc", "=abc", "ab*d", "QR==", "QUJ="})
     EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
