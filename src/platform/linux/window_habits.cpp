@@ -302,6 +302,15 @@ void install_window_habits(GtkWindow* window, WebKitWebView* view, const WindowH
   // The first paint is the launcher's own colour, not the toolkit's grey.
   GdkRGBA background;
   if (gdk_rgba_parse(&background, habits.background)) webkit_web_view_set_background_color(view, &background);
+  // Until the web process draws its first frame, GTK paints the widget's own
+  // background: the same colour, not the theme's grey.
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = std::string(".glimmora-page-background { background-color: ") + habits.background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(view)), GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_add_css_class(GTK_WIDGET(view), "glimmora-page-background");
 
   gtk_window_set_icon_name(window, habits.app_id.c_str());
   // Pages learn the application's own version from the user agent
