@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "core/try.hpp"
+
 namespace glimmora::assets {
 namespace {
 
@@ -98,12 +100,11 @@ Result<std::string> decompress(const EmbeddedFile& file) {
 Result<Asset> load(const EmbeddedTable& table, std::string_view request_path) {
   const EmbeddedFile* file = resolve(table, request_path);
   if (!file) return fail("asset not found: " + std::string(request_path));
-  auto body = decompress(*file);
-  if (!body) return std::unexpected(body.error());
+  auto body = TRY(decompress(*file));
   Asset asset;
   asset.path = std::string(file->path);
   asset.content_type = std::string(content_type_for(file->path));
-  asset.body = std::move(*body);
+  asset.body = std::move(body);
   if (asset.content_type == "text/html") asset.csp = content_security_policy(table);
   return asset;
 }

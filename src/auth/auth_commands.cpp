@@ -17,19 +17,21 @@ Result<Entry> refresh_entry(const std::shared_ptr<CredentialStore>& store) {
 
 void register_auth_commands(bridge::Dispatcher& commands, ShellContext& /*context*/,
                             std::shared_ptr<CredentialStore> store) {
-  commands.main("auth_store_refresh_token", {"token"}, [store](std::string token) -> Result<void> {
+  // A store call can wait on a keyring unlock prompt: the three run off the
+  // main thread, one at a time and in call order.
+  commands.serial("credentials", "auth_store_refresh_token", {"token"}, [store](std::string token) -> Result<void> {
     auto entry = TRY(refresh_entry(store));
     return entry.set(token);
   });
 
-  commands.main("auth_load_refresh_token", [store]() -> Result<OrderedJson> {
+  commands.serial("credentials", "auth_load_refresh_token", [store]() -> Result<OrderedJson> {
     auto entry = TRY(refresh_entry(store));
     auto token = TRY(entry.get());
     if (!token) return OrderedJson(nullptr);
     return OrderedJson(std::move(*token));
   });
 
-  commands.main("auth_clear_refresh_token", [store]() -> Result<void> {
+  commands.serial("credentials", "auth_clear_refresh_token", [store]() -> Result<void> {
     // Nothing stored is success too.
     auto entry = TRY(refresh_entry(store));
     TRY(entry.remove());

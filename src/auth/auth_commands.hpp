@@ -1,7 +1,7 @@
 #pragma once
 // Page commands for the refresh token the backend's web interface keeps in
 // the credential store: auth_store_refresh_token, auth_load_refresh_token,
-// auth_clear_refresh_token (main thread).
+// auth_clear_refresh_token (off the main thread, one at a time in call order).
 #include <memory>
 
 #include "auth/credential_store.hpp"

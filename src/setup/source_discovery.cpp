@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace glimmora::setup {
@@ -169,11 +170,10 @@ std::optional<fs::path> find_sidecar(const std::optional<fs::path>& resource_dir
 std::optional<fs::path> find_sidecar() { return find_sidecar(paths::resource_dir(), project_dir()); }
 
 Result<BackendSource> discover_backend_source() {
-  auto home = find_source_home();
-  if (!home) return std::unexpected(home.error());
-  log::info(log::kApp, "[setup] glimmora-drama home: " + home->string());
-  if (auto checked = check_source_home(*home); !checked) return std::unexpected(checked.error());
-  return BackendSource{*home, find_sidecar()};
+  auto home = TRY(find_source_home());
+  log::info(log::kApp, "[setup] glimmora-drama home: " + home.string());
+  TRY(check_source_home(home));
+  return BackendSource{home, find_sidecar()};
 }
 
 }  // namespace glimmora::setup

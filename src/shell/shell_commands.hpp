@@ -1,7 +1,7 @@
 #pragma once
 // Page commands of the small native services: opening folders and web
-// addresses, the settings file, and the backend's storage directory. All run
-// on the main thread.
+// addresses, the settings file, and the backend's storage directory. The
+// settings and storage commands run off the main thread, in call order.
 #include <string>
 
 #include "bridge/dispatcher.hpp"

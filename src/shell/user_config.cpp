@@ -19,6 +19,9 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/scope_guard.hpp"
+#include "core/try.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace glimmora::shell {
@@ -32,11 +35,9 @@ bool has_metadata(const fs::path& file) {
 }
 
 Result<std::string> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(proc::os_error_text(errno));
-  auto text = proc::read_all(fd);
-  ::close(fd);
-  return text;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(proc::os_error_text(errno));
+  return proc::read_all(fd.get());
 }
 
 // "[json.exception.parse_error.101] parse error at ..." without the tag.
@@ -120,42 +121,32 @@ Result<void> replace_file(fs::path target, std::string_view bytes) {
   }
   static std::atomic<unsigned> counter{0};
   fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                                   std::to_string(counter++) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, paths::kPrivateFileMode);
-    if (fd < 0 && errno != EEXIST) return fail(proc::os_error_text(errno));
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, paths::kPrivateFileMode));
+    if (!fd && errno != EEXIST) return fail(proc::os_error_text(errno));
   }
-  if (fd < 0) return fail(proc::os_error_text(EEXIST));
+  if (!fd) return fail(proc::os_error_text(EEXIST));
+  // The temporary file goes on every path but the rename into place.
+  ScopeGuard remove_tmp = [&] { ::unlink(tmp.c_str()); };
 
-  auto give_up = [&](int err) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(proc::os_error_text(err));
-  };
   // Owner only whatever the umask, also when an earlier file was open to others.
-  (void)::fchmod(fd, paths::kPrivateFileMode);
+  (void)::fchmod(fd.get(), paths::kPrivateFileMode);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return give_up(errno);
+      return fail(proc::os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(proc::os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(proc::os_error_text(err));
-  }
+  if (::fsync(fd.get()) != 0) return fail(proc::os_error_text(errno));
+  if (fd.close() != 0) return fail(proc::os_error_text(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(proc::os_error_text(errno));
+  remove_tmp.dismiss();
   return {};
 }
 
@@ -185,7 +176,7 @@ void prune_damaged(const fs::path& file) {
 // nothing in it could be read: the user may still want what was there.
 Result<void> set_damaged_aside(const fs::path& file, std::string_view bytes, const std::string& why) {
   const fs::path aside = file.parent_path() / (file.filename().string() + std::string(kDamagedInfix) + damaged_stamp());
-  if (auto r = replace_file(aside, bytes); !r) return r;
+  TRY(replace_file(aside, bytes));
   log::warn(log::kApp, "[settings] " + file.filename().string() + " could not be read (" + utf8::lossy(why) +
                            ") → moved aside to " + aside.string());
   prune_damaged(file);
@@ -196,9 +187,8 @@ Result<void> set_damaged_aside(const fs::path& file, std::string_view bytes, con
 
 Result<Json> read_settings(const fs::path& file) {
   if (!has_metadata(file)) return Json::object();
-  auto bytes = read_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  return parse_settings(*bytes);
+  auto bytes = TRY(read_file(file));
+  return parse_settings(bytes);
 }
 
 Result<std::string> settings_text(const Json& settings) {
@@ -217,24 +207,22 @@ Result<void> write_settings_key(const fs::path& file, const std::string& key, Js
 
   Json settings = Json::object();
   if (has_metadata(file)) {
-    auto bytes = read_file(file);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto bytes = TRY(read_file(file));
     // Broken text (not UTF-8, not JSON, too deep) and non-object values are
     // replaced: they hold no members that could be kept. Their bytes are set
     // aside first; if that fails, nothing is overwritten.
-    auto current = parse_settings(*bytes);
+    auto current = parse_settings(bytes);
     if (current && current->is_object()) {
       settings = std::move(*current);
     } else {
       auto why = current ? std::string("not a JSON object") : current.error().message;
-      if (auto r = set_damaged_aside(file, *bytes, why); !r) return r;
+      TRY(set_damaged_aside(file, bytes, why));
     }
   }
   settings[key] = std::move(value);
 
-  auto text = settings_text(settings);
-  if (!text) return std::unexpected(text.error());
-  return replace_file(file, *text);
+  auto text = TRY(settings_text(settings));
+  return replace_file(file, text);
 }
 
 Result<Json> get_user_config() { return read_settings(paths::settings_file()); }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "core/log.hpp"
@@ -75,10 +78,14 @@ AuthCommands::AuthCommands(std::shared_ptr<CredentialStore> store) {
 }
 
 bridge::Reply AuthCommands::call(const std::string& name, Json args) {
-  std::optional<bridge::Reply> reply;
-  dispatcher_.dispatch(name, std::move(args), [&](bridge::Reply r) { reply = std::move(r); });
-  if (!reply) return std::unexpected(std::string("no reply from ") + name);  // main-thread commands answer at once
-  return *reply;
+  // The commands answer from the store's queue; the reply arrives on that
+  // worker (this dispatcher's "main thread" is whichever thread posts).
+  auto reply = std::make_shared<std::promise<bridge::Reply>>();
+  auto answered = reply->get_future();
+  dispatcher_.dispatch(name, std::move(args), [reply](bridge::Reply r) { reply->set_value(std::move(r)); });
+  if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+    return std::unexpected(std::string("no reply from ") + name);
+  return answered.get();
 }
 
 bool is_rerun() {

@@ -104,8 +104,8 @@ TEST_F(Fixture, AsyncRepliesArriveInCompletionOrderOnTheMainThread) {
   d.async("fast", [] { return "fast"; });
   std::vector<std::string> order;
   std::vector<std::thread::id> threads;
-  auto record = [&](Reply r) {
-    order.push_back(r.value().get<std::string>());
+  auto record = [&](const Reply& r) {
+    order.push_back(r ? r->get<std::string>() : "error: " + r.error());
     threads.push_back(std::this_thread::get_id());
   };
   d.dispatch("slow", Json::object(), record);
@@ -143,6 +143,51 @@ TEST_F(Fixture, ANameRegisteredTwiceFailsTheStartNamingIt) {
   auto r = call("get_user_config", Json::object());  // the first row stays
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "first");
+}
+
+// A body that waits (a keyring prompt, an fsync) no longer holds the main
+// thread: other calls are answered meanwhile, and the queue's replies come
+// back on the main thread in call order.
+TEST_F(Fixture, SerialBodiesLeaveTheMainThreadFreeAndAnswerInCallOrder) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::vector<std::string> ran;
+  d.serial("store", "slow_write", {"v"}, [&](std::string v) {
+    std::unique_lock l(m);
+    // Bounded, so a body run on the main thread fails the test below instead of hanging it.
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return released; });
+    ran.push_back("write " + v);
+    return Result<void>();
+  });
+  d.serial("store", "read", [&] {
+    std::lock_guard l(m);
+    ran.push_back("read");
+    return "read";
+  });
+  auto main_id = std::this_thread::get_id();
+  std::vector<std::string> replies;
+  std::vector<std::thread::id> threads;
+  auto record = [&](Reply r) {
+    replies.push_back(r.value().dump());
+    threads.push_back(std::this_thread::get_id());
+  };
+  d.dispatch("slow_write", Json{{"v", "a"}}, record);
+  d.dispatch("read", Json::object(), record);
+  EXPECT_TRUE(replies.empty());
+
+  auto other = call("open_external", Json{{"url", "https://x"}});  // answered while the write waits
+  ASSERT_TRUE(other);
+  {
+    std::lock_guard l(m);
+    EXPECT_TRUE(ran.empty());
+    released = true;
+  }
+  cv.notify_all();
+  main.drain_until([&] { return replies.size() == 2; });
+  EXPECT_EQ(ran, (std::vector<std::string>{"write a", "read"}));
+  EXPECT_EQ(replies, (std::vector<std::string>{"null", "\"read\""}));
+  for (auto id : threads) EXPECT_EQ(id, main_id);
 }
 
 }  // namespace

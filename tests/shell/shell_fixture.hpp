@@ -11,6 +11,7 @@
 #include "backend/supervisor.hpp"
 #include "bridge/dispatcher.hpp"
 #include "core/shell_context.hpp"
+#include "main_queue.hpp"
 #include "recording_opener.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -20,9 +21,10 @@ struct ShellFixture : ::testing::Test {
   testing::TempDir home;
   testing::RecordingOpener opener;
   StateRegistry state;
+  testing::MainQueue main;  // before the pool: outlives every task
   TaskPool pool{1};
   ShellContext ctx{state, pool, nullptr};
-  bridge::Dispatcher dispatcher{pool, [](std::function<void()> f) { f(); }};
+  bridge::Dispatcher dispatcher{pool, main.poster()};
   std::shared_ptr<backend::BackendSupervisor> supervisor;
 
   std::filesystem::path config_home() const { return home.path() / "config"; }
@@ -41,10 +43,12 @@ struct ShellFixture : ::testing::Test {
     state.manage(supervisor);
   }
 
-  // Main-thread commands reply before dispatch returns.
+  // Main-thread commands reply before dispatch returns, the others once the
+  // main queue brings their reply back.
   bridge::Reply call(const std::string& name, Json args = Json::object()) {
     std::optional<bridge::Reply> got;
     dispatcher.dispatch(name, std::move(args), [&](bridge::Reply r) { got = std::move(r); });
+    main.drain_until([&] { return got.has_value(); });
     EXPECT_TRUE(got.has_value());
     return got.value_or(std::unexpected(std::string("no reply")));
   }

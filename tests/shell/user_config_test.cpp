@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/user_config.hpp"
 #include "setup/test_env.hpp"
@@ -230,6 +232,28 @@ TEST_F(ShellFixture, LargeValuesAndLinkedFiles) {
   ASSERT_TRUE(call("set_user_config_key", {{"key", "channel"}, {"value", "beta"}}));
   EXPECT_TRUE(fs::is_symlink(settings_file()));
   EXPECT_EQ(read_text(target), "{\n  \"channel\": \"beta\",\n  \"keep\": true\n}");
+}
+
+// A write waits on fsync and preparing the storage directory copies the
+// database: none of these answers on the calling (main) thread. The settings
+// commands answer in call order, so a read sees every earlier write.
+TEST_F(ShellFixture, SettingsAndStorageAnswerOffTheMainThreadInCallOrder) {
+  std::vector<std::string> settings, storage;
+  auto into = [](std::vector<std::string>& out) {
+    return [&out](bridge::Reply r) { out.push_back(r ? r->dump() : "error: " + r.error()); };
+  };
+  dispatcher.dispatch("set_user_config_key", {{"key", "k"}, {"value", 1}}, into(settings));
+  dispatcher.dispatch("app_storage_root", Json::object(), into(storage));
+  dispatcher.dispatch("set_user_config_key", {{"key", "k"}, {"value", 2}}, into(settings));
+  dispatcher.dispatch("get_user_config", Json::object(), into(settings));
+  dispatcher.dispatch("set_user_config_key", {{"key", "j"}, {"value", 3}}, into(settings));
+  EXPECT_TRUE(settings.empty());
+  EXPECT_TRUE(storage.empty());
+
+  main.drain_until([&] { return settings.size() == 4 && storage.size() == 1; });
+  EXPECT_EQ(settings, (std::vector<std::string>{"null", "null", R"({"k":2})", "null"}));
+  EXPECT_EQ(storage, std::vector<std::string>{Json((data_home() / "com.brevaro.pelagodrama" / "data" / "static").string()).dump()});
+  EXPECT_EQ(read_text(settings_file()), "{\n  \"j\": 3,\n  \"k\": 2\n}");
 }
 
 TEST(SettingsText, RefusesWhatCouldNotBeReadBack) {
