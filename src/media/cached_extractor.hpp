@@ -85,7 +85,12 @@ class CachedExtractor {
     }
     if (just_done) return done(Result<Answer>(Spec::answer(*just_done)));
     ensure_dir(file.parent_path());
-    gate_.submit([this, key = std::move(key), file = std::move(file), flight] { fly(key, file, flight); });
+    try {
+      gate_.submit([this, key, file = std::move(file), flight] { fly(key, file, flight); });
+    } catch (const std::exception& e) {
+      // Never leave a flight behind that no run will ever land.
+      end_flight(key, flight, std::unexpected(TaskFailure{std::string("task failed: ") + e.what()}));
+    }
   }
 
   // The same, waiting on the calling thread (never call it from a gate worker).
@@ -152,8 +157,13 @@ class CachedExtractor {
         end = std::unexpected(TaskFailure{"task failed"});
       }
     }
-    // Recorded before the flight leaves the map, so a request arriving in
-    // between finds the answer in the index instead of starting a new run.
+    end_flight(key, flight, std::move(end));
+  }
+
+  // Records a result (before the flight leaves the map, so a request arriving
+  // in between finds it in the index instead of starting a new run) and
+  // answers every waiter.
+  void end_flight(const Key& key, const std::shared_ptr<Flight>& flight, TaskEnd<Stored> end) {
     std::vector<Waiter> waiters;
     {
       std::lock_guard lock(flights_mutex_);
