@@ -143,8 +143,10 @@
     }
   }
 
-  async function composeStartupError() {
-    const head = L('error.timeout', { s: Math.floor(STARTUP_TIMEOUT_MS / 1000) });
+  // `why` set: the backend ended (or could not start) instead of timing out.
+  async function composeStartupError(why) {
+    const head =
+      why === undefined ? L('error.timeout', { s: Math.floor(STARTUP_TIMEOUT_MS / 1000) }) : L('error.exited', { why });
     let block = '';
     try {
       const tail = await invoke('get_backend_error_tail');
@@ -671,6 +673,7 @@
     poll();
 
     subscribeSpawned();
+    subscribeExited();
   }
 
   function subscribeSpawned() {
@@ -678,6 +681,31 @@
     try {
       subscription = Promise.resolve(
         bridge().listen('launcher://spawned', () => console.log('[launcher] backend spawned')));
+    } catch (e) {
+      subscription = Promise.reject(e);
+    }
+    subscription.catch((e) => console.warn('event listen failed', e));
+  }
+
+  // While the start-up screen waits for the backend, a backend that ended will
+  // never come up: show the start-up error now instead of at the timeout.
+  async function onBackendExited(info) {
+    if (!info || info.name !== 'backend') return;
+    if (phase !== 'loading' || pollTimer === null) return;
+    stopPolling();
+    showError(await composeStartupError(exitReason(info)));
+  }
+
+  function exitReason(info) {
+    if (typeof info.reason === 'string' && info.reason !== '') return info.reason;
+    if (info.signal !== null && info.signal !== undefined) return `signal ${info.signal}`;
+    return `exit ${info.code}`;
+  }
+
+  function subscribeExited() {
+    let subscription;
+    try {
+      subscription = Promise.resolve(bridge().listen('backend://exited', (ev) => onBackendExited(ev && ev.payload)));
     } catch (e) {
       subscription = Promise.reject(e);
     }

@@ -54,12 +54,20 @@ std::optional<std::string> launch_first(ShellContext& ctx, const SetupInputs& in
     prompt_key = [store = inputs.credentials] { return auth::prompt_ip_cache_key(*store); };
   }
   backend::SupervisorContents contents(std::make_shared<backend::LogBuffer>(), std::move(prompt_key));
+  if (auto* host = ctx.host) {
+    contents.on_exit = [host](const backend::ChildExit& exit) {
+      host->post_to_main([host, payload = backend::exit_event_payload(exit)] {
+        host->emit(std::string(backend::kExitedEvent), payload);
+      });
+    };
+  }
 
   // First launch. On failure the contents go out of scope here, which
-  // terminates any child already started.
+  // terminates any child already started. Another program on the backend's
+  // port is no reason to end: the launcher names it and offers Retry.
   if (auto launched = backend::spawn_servers(contents, home, sidecar); !launched) {
     log::error(log::kApp, "[setup] launch failed: " + launched.error().chain());
-    return launched.error().message;
+    if (!contents.port_conflict) return launched.error().message;
   }
 
   // Shared state. A second record (never in a normal run) is dropped, and

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "backend/env_file.hpp"
-#include "backend/output_reader.hpp"
 #include "backend/port_clearing.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -34,7 +33,7 @@ std::optional<fs::path> cloud_dir(const fs::path& home) {
   return h.parent_path() / "cloud-server";
 }
 
-void spawn_cloud_companion(SupervisorContents& contents, const fs::path& home, const std::string& launch_path) {
+void spawn_cloud_companion(SupervisorContents& contents, const fs::path& home) {
   auto dir = cloud_dir(home);
   std::error_code ec;
   if (!dir || !fs::is_directory(*dir, ec)) {
@@ -42,50 +41,41 @@ void spawn_cloud_companion(SupervisorContents& contents, const fs::path& home, c
     return;
   }
 
-  if (auto cleared = clear_port(kCloudPort); !cleared)
+  if (auto cleared = clear_port(kCloudPort, owned_processes(contents, home)); !cleared) {
+    if (cleared.error().in_use) {
+      log::warn(log::kBackend, "[cloud] skip — " + cleared.error().message);
+      return;
+    }
     log::warn(log::kBackend,
               "[cloud] clear_port(" + std::to_string(kCloudPort) + ") non-fatal: " + cleared.error().message);
+  }
 
   auto npm = find_npm(contents.npm_places);
   if (!npm) {
     log::warn(log::kBackend, "[cloud] skip — npm not found: " + npm.error().message);
     return;
   }
-  log::info(log::kBackend, "[cloud] cwd: " + dir->string());
 
-  proc::SpawnOptions opts;
-  opts.args = {"start"};
-  opts.cwd = *dir;
-  opts.in = proc::Stdio::Null;
-  opts.out = proc::Stdio::Pipe;
-  opts.err = proc::Stdio::Pipe;
-  opts.new_process_group = true;
-  auto env = proc::Environment::inherit();
-  env.set("PATH", launch_path);
-  env.set("NODE_ENV", "production");
-  env.set("PORT", std::to_string(kCloudPort));
-  env.set("FORCE_COLOR", "0");
-  // The backend's prompt-IP cache key is a secret of the backend alone; a copy
-  // in the shell's own environment must not leak to the companion either.
-  env.remove("PROMPT_IP_CACHE_KEY");
+  const auto env_file = *dir / ".env.local";
+  CompanionInputs in;
+  in.dir = *dir;
+  in.npm = *npm;
+  if (auto text = read_utf8_file(env_file)) in.env_file = parse_env_file(*text);
+  in.shell_env = proc::Environment::inherit();
+  const LaunchPlan plan = companion_plan(in);
 
-  auto env_file = *dir / ".env.local";
-  std::vector<EnvEntry> entries;
-  if (auto text = read_utf8_file(env_file)) entries = parse_env_file(*text);
-  if (!entries.empty()) {
-    log::info(log::kBackend, "[cloud] loaded " + std::to_string(entries.size()) + " env vars from .env.local");
-    for (auto& [k, v] : entries) env.set(k, v);
+  for (const auto& line : plan.log_lines) log::info(log::kBackend, line);
+  if (!in.env_file.empty()) {
+    log::info(log::kBackend, "[cloud] loaded " + std::to_string(in.env_file.size()) + " env vars from .env.local");
   } else {
     log::warn(log::kBackend, "[cloud] .env.local empty or unreadable at " + env_file.string());
   }
-  opts.env = std::move(env);
 
-  auto child = proc::spawn(*npm, opts);
+  auto child = start_child(contents, plan, "cloud");
   if (!child) {
-    log::warn(log::kBackend, "[cloud] spawn failed (non-fatal): spawn cloud-server: " + child.error().message);
+    log::warn(log::kBackend, "[cloud] spawn failed (non-fatal): " + child.error().message);
     return;
   }
-  attach_readers(*child, "cloud", contents.logs);
   contents.children.push_back(std::move(*child));
 }
 

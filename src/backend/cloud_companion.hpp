@@ -3,15 +3,12 @@
 // home, started with `npm start` on port 4000 after every successful backend
 // launch and supervised like the backend. Every problem with it is a warning;
 // the backend keeps running.
-#include <cstdint>
 #include <filesystem>
-#include <string>
+#include <optional>
 
 #include "backend/supervisor.hpp"
 
 namespace glimmora::backend {
-
-inline constexpr std::uint16_t kCloudPort = 4000;
 
 // The companion directory for a source home: its parent joined with
 // "cloud-server" (none when the home has no parent).
@@ -19,7 +16,6 @@ std::optional<std::filesystem::path> cloud_dir(const std::filesystem::path& home
 
 // Runs under the supervisor lock as the last launch step; appends the
 // companion to the child list when it starts. Never fails.
-void spawn_cloud_companion(SupervisorContents& contents, const std::filesystem::path& home,
-                           const std::string& launch_path);
+void spawn_cloud_companion(SupervisorContents& contents, const std::filesystem::path& home);
 
 }  // namespace glimmora::backend

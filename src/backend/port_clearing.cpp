@@ -1,5 +1,6 @@
 #include "backend/port_clearing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <string>
@@ -31,6 +32,12 @@ std::string pid_list(const std::vector<std::uint32_t>& pids) {
     out += std::to_string(pids[i]);
   }
   return out + "]";
+}
+
+// `dir` equals `folder` or lies below it.
+bool inside(const std::filesystem::path& dir, const std::filesystem::path& folder) {
+  auto [f, d] = std::mismatch(folder.begin(), folder.end(), dir.begin(), dir.end());
+  return f == folder.end() || (std::next(f) == folder.end() && f->empty());  // "home/" ends in ""
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -68,12 +75,48 @@ std::vector<std::uint32_t> parse_pids(std::string_view raw) {
   return pids;
 }
 
-Result<void> clear_port(std::uint16_t port, const PortTools& tools) {
+Ownership ownership(pid_t pid, const OwnedProcesses& owned) {
+  auto facts = proc::process_facts(pid);
+  if (!facts) return Ownership::Gone;
+  for (const auto& r : owned.recorded) {
+    if (pid == r.pid && facts->start_time == r.start_time) return Ownership::Ours;
+    // A member of a recorded group, started after its leader; the leader
+    // itself may be gone already (a group id is not reused while it has members).
+    if (facts->pgid == r.pid && facts->start_time >= r.start_time) {
+      auto leader = proc::process_facts(r.pid);
+      if (!leader || leader->start_time == r.start_time) return Ownership::Ours;
+    }
+  }
+  if (auto cwd = proc::working_directory(pid)) {
+    for (const auto& folder : owned.folders) {
+      std::error_code ec;
+      auto real = std::filesystem::weakly_canonical(folder, ec);
+      if (inside(*cwd, ec ? folder : real)) return Ownership::Ours;
+    }
+  }
+  return Ownership::Foreign;
+}
+
+std::expected<void, PortFailure> clear_port(std::uint16_t port, const OwnedProcesses& owned,
+                                            const PortTools& tools) {
   const std::string p = std::to_string(port);
   auto first = query_listeners(tools, port);
-  if (!first) return fail("lsof unavailable: " + first.error().message);
+  if (!first) return std::unexpected(PortFailure{false, "lsof unavailable: " + first.error().message});
 
-  auto pids = parse_pids(first->out);
+  std::vector<std::uint32_t> pids;
+  for (auto pid : parse_pids(first->out)) {
+    switch (ownership(static_cast<pid_t>(pid), owned)) {
+      case Ownership::Ours:
+        pids.push_back(pid);
+        break;
+      case Ownership::Foreign:
+        return std::unexpected(PortFailure{true, "port " + p + " is in use by " +
+                                                     proc::program_name(static_cast<pid_t>(pid)) + " (pid " +
+                                                     std::to_string(pid) + ")"});
+      case Ownership::Gone:
+        break;
+    }
+  }
   if (pids.empty()) {
     log::info(log::kBackend, "[backend] port " + p + " free");
     return {};
@@ -93,7 +136,10 @@ Result<void> clear_port(std::uint16_t port, const PortTools& tools) {
 
   log::warn(log::kBackend, "[backend] port " + p + " still held after SIGTERM — escalating to SIGKILL");
   if (auto last = query_listeners(tools, port)) {
-    signal_each(tools, parse_pids(last->out), "-KILL");
+    std::vector<std::uint32_t> still;
+    for (auto pid : parse_pids(last->out))
+      if (ownership(static_cast<pid_t>(pid), owned) == Ownership::Ours) still.push_back(pid);
+    signal_each(tools, still, "-KILL");
     std::this_thread::sleep_for(kPauseAfterKill);
   }
   return {};

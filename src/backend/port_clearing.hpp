@@ -1,13 +1,19 @@
 #pragma once
-// Freeing a TCP port before a launch: whatever listens on it (an earlier
-// run's backend, say) is asked to stop, then force-killed after a grace
-// period. Clearing never blocks a launch: the caller logs its error and goes on.
+// Freeing a TCP port before a launch from a backend or companion left over by
+// an earlier run: it is asked to stop, then force-killed after a grace period.
+// Only such leftovers are signalled: processes the shell recorded when it
+// started them, or whose working directory lies inside the source home or the
+// companion's folder. Any other program on the port is left alone and named.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "backend/run_file.hpp"
 
 namespace glimmora::backend {
 
@@ -19,9 +25,26 @@ struct PortTools {
   std::filesystem::path kill{kKillTool};
 };
 
-// Blocks for the whole sequence (up to about 3.3 s of sleeping). The only
-// error is "lsof unavailable: {error}", when the first query cannot start.
-Result<void> clear_port(std::uint16_t port, const PortTools& tools = {});
+// What counts as the shell's own leftover.
+struct OwnedProcesses {
+  std::vector<RunRecord> recorded;
+  std::vector<std::filesystem::path> folders;
+};
+
+enum class Ownership { Ours, Foreign, Gone };
+Ownership ownership(pid_t pid, const OwnedProcesses& owned);
+
+struct PortFailure {
+  bool in_use = false;  // held by a program that is not ours: the launch must not go on
+  std::string message;
+};
+
+// Blocks for the whole sequence (up to about 3.3 s of sleeping). Errors:
+// "lsof unavailable: {error}" when the first query cannot start (the launch
+// goes on), or "port {port} is in use by {program} (pid {pid})" when a
+// listener is not ours (nothing is signalled).
+std::expected<void, PortFailure> clear_port(std::uint16_t port, const OwnedProcesses& owned,
+                                            const PortTools& tools = {});
 
 // The pids in the query tool's output, in output order: whitespace-separated
 // unsigned decimal tokens ("+" allowed). 0 and values beyond the pid range are

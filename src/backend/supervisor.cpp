@@ -4,15 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 #include <unordered_set>
 
 #include "backend/cloud_companion.hpp"
 #include "backend/data_dir.hpp"
 #include "backend/output_reader.hpp"
-#include "backend/port_clearing.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 
@@ -21,7 +19,7 @@ namespace {
 
 constexpr std::string_view kWhichTool = "/usr/bin/which";
 constexpr auto kTermGrace = std::chrono::seconds(3);
-constexpr auto kGroupPoll = std::chrono::milliseconds(100);
+constexpr auto kAfterKill = std::chrono::seconds(2);
 constexpr std::size_t kErrorTailLines = 30;
 
 bool is_file(const fs::path& p) {
@@ -29,83 +27,22 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::string shell_path_variable() {
-  const char* v = std::getenv("PATH");
-  if (!v || !utf8::valid(v)) return {};
-  return v;
+// Once the watch has seen the group empty, its id may be reused by someone
+// else: from then on the group is never signalled.
+void signal_group(SupervisedChild& child, int sig) {
+  if (!child.watch().empty()) ::kill(-child.pid(), sig);
 }
 
-// A kill run counts only when the tool started and exited with status 0.
-bool kill_succeeds(const std::vector<std::string>& args) {
-  auto st = proc::run_quiet(fs::path(kKillTool), args);
-  return st && proc::exited_successfully(*st);
-}
-
-void terminate_group(proc::Child& child) {
-  const pid_t pid = child.pid();
-  const std::string group = "-" + std::to_string(pid);
-  (void)kill_succeeds({"-TERM", "--", group});
-
-  const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    child.try_wait();  // a zombie leader would keep the group "alive"
-    if (!kill_succeeds({"-0", "--", group})) break;
-    std::this_thread::sleep_for(kGroupPoll);
+void finish_termination(SupervisedChild& child, std::chrono::steady_clock::time_point deadline) {
+  auto& watch = child.watch();
+  if (!watch.wait_empty_until(deadline)) {
+    signal_group(child, SIGKILL);
+    (void)watch.wait_empty_until(std::chrono::steady_clock::now() + kAfterKill);
   }
-  if (kill_succeeds({"-0", "--", group})) (void)kill_succeeds({"-KILL", "--", group});
-
-  // Once reaped, the pid may already belong to someone else: signal only a
-  // child that has not been waited for.
-  if (!child.try_wait()) {
-    ::kill(pid, SIGKILL);
-    (void)child.wait();
-  }
-  log::info(log::kBackend, "[backend] terminated process group " + std::to_string(pid));
+  log::info(log::kBackend, "[backend] terminated process group " + std::to_string(child.pid()));
 }
-
-proc::SpawnOptions backend_options(const fs::path& cwd, proc::Environment env, std::vector<std::string> args) {
-  proc::SpawnOptions opts;
-  opts.args = std::move(args);
-  opts.cwd = cwd;
-  opts.env = std::move(env);
-  opts.in = proc::Stdio::Null;
-  opts.out = proc::Stdio::Pipe;
-  opts.err = proc::Stdio::Pipe;
-  opts.new_process_group = true;
-  return opts;
-}
-
-// Asked just before the launch; the shell's own value never reaches the child.
-void apply_prompt_key(SupervisorContents& contents, proc::Environment& env) {
-  std::optional<std::string> key;
-  if (contents.prompt_key) key = contents.prompt_key();
-  if (key) {
-    env.set("PROMPT_IP_CACHE_KEY", *key);
-  } else {
-    env.remove("PROMPT_IP_CACHE_KEY");
-  }
-}
-
-struct Launch {
-  fs::path program;
-  proc::SpawnOptions options;
-  std::string creation_error;  // inner message
-  std::string outer_error;
-};
 
 }  // namespace
-
-std::string_view mode_name(BackendMode mode) {
-  switch (mode) {
-    case BackendMode::Sidecar:
-      return "Sidecar";
-    case BackendMode::BundledNode:
-      return "BundledNode";
-    case BackendMode::NpmSource:
-      return "NpmSource";
-  }
-  return "NpmSource";
-}
 
 std::vector<fs::path> default_npm_places() { return {"/opt/homebrew/bin/npm", "/usr/local/bin/npm", "/usr/bin/npm"}; }
 
@@ -121,28 +58,12 @@ SupervisorContents& SupervisorContents::operator=(SupervisorContents&& other) {
     logs = std::move(other.logs);
     mode = other.mode;
     prompt_key = std::move(other.prompt_key);
+    on_exit = std::move(other.on_exit);
+    run_file = std::move(other.run_file);
+    port_conflict = std::move(other.port_conflict);
     npm_places = std::move(other.npm_places);
   }
   return *this;
-}
-
-std::string launch_path(std::string_view shell_path) {
-  std::vector<std::string> dirs = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/bin",
-                                   "/bin",              "/usr/sbin",          "/sbin"};
-  std::size_t start = 0;
-  while (start <= shell_path.size()) {
-    std::size_t colon = shell_path.find(':', start);
-    std::size_t end = colon == std::string_view::npos ? shell_path.size() : colon;
-    std::string piece(shell_path.substr(start, end - start));
-    if (!piece.empty() && std::find(dirs.begin(), dirs.end(), piece) == dirs.end()) dirs.push_back(piece);
-    start = end + 1;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    if (i > 0) out += ':';
-    out += dirs[i];
-  }
-  return out;
 }
 
 Result<fs::path> find_npm(const std::vector<fs::path>& places) {
@@ -159,78 +80,81 @@ Result<fs::path> find_npm(const std::vector<fs::path>& places) {
   return fail("未找到 npm。请先 sudo apt install nodejs npm");
 }
 
+OwnedProcesses owned_processes(const SupervisorContents& contents, const fs::path& home) {
+  OwnedProcesses owned;
+  if (contents.run_file) owned.recorded = read_run_file(*contents.run_file);
+  owned.folders.push_back(home);
+  if (auto dir = cloud_dir(home)) owned.folders.push_back(*dir);
+  return owned;
+}
+
+Result<SupervisedChild> start_child(SupervisorContents& contents, const LaunchPlan& plan, const std::string& name) {
+  auto child = proc::spawn(plan.program, plan.spawn_options());
+  if (!child) return fail(plan.creation_error + child.error().message);
+  attach_readers(*child, name, contents.logs);
+  if (contents.run_file) record_child(*contents.run_file, child->pid(), name);
+  return SupervisedChild(std::move(*child), name, contents.on_exit);
+}
 
 Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, const std::optional<fs::path>& sidecar) {
   if (!contents.logs) contents.logs = std::make_shared<LogBuffer>();
-  const std::string path = launch_path(shell_path_variable());
+  contents.port_conflict.reset();
+  // Members of the groups started here whose parent dies come to the shell.
+  proc::become_subreaper();
 
-  if (auto cleared = clear_port(kBackendPort); !cleared)
-    log::warn(log::kBackend,
-              "[backend] clear_port(" + std::to_string(kBackendPort) + ") non-fatal: " + cleared.error().message);
-
-  const fs::path cwd = home / "backend";
-  const fs::path runtime = cwd / ".runtime";
-  const fs::path node = runtime / "node";
-  const std::string port = std::to_string(kBackendPort);
-  auto env = proc::Environment::inherit();
-  Launch launch;
-
-  if (is_file(node)) {
-    contents.mode = BackendMode::BundledNode;
-    const fs::path data = prepare_data_dir();
-    std::error_code ec;
-    const char* entry = fs::exists(cwd / "src" / "index.js", ec) ? "src/index.js" : "src/index.ts";
-    env.set("PATH", runtime.string() + ":" + path);
-    env.set("NODE_ENV", "production");
-    env.set("PORT", port);
-    env.set("FORCE_COLOR", "0");
-    env.set("DB_PATH", (data / kDatabaseName).string());
-    env.set("STORAGE_PATH", (data / kStorageName).string());
-    env.set("CLOUD_BASE_URL", std::string(kCloudBaseUrl));
-    env.set("AI_CLOUD_PROXY", "1");
-    apply_prompt_key(contents, env);
-    log::info(log::kBackend, "[backend] bundled-node mode: node=" + node.string() + " cwd=" + cwd.string() +
-                                 " data=" + data.string());
-    launch = {node,
-              backend_options(cwd, std::move(env), {(cwd / "node_modules" / "tsx" / "dist" / "cli.mjs").string(), entry}),
-              "spawn bundled node: ", "spawn bundled-node backend failed"};
-  } else if (sidecar && is_file(*sidecar)) {
-    contents.mode = BackendMode::Sidecar;
-    env.set("PATH", path);
-    env.set("NODE_ENV", "production");
-    env.set("PORT", port);
-    env.set("GLIMMORA_HOME", home.string());
-    env.set("PELAGO_HOME", home.string());
-    apply_prompt_key(contents, env);
-    log::info(log::kBackend, "[backend] sidecar mode: " + sidecar->string());
-    launch = {*sidecar, backend_options(cwd, std::move(env), {}), "spawn sidecar: ", "spawn sidecar backend failed"};
-  } else {
-    contents.mode = BackendMode::NpmSource;
-    auto npm = find_npm(contents.npm_places);
-    if (!npm) return std::unexpected(npm.error());
-    env.set("PATH", path);
-    env.set("NODE_ENV", "production");
-    env.set("PORT", port);
-    env.set("FORCE_COLOR", "0");
-    apply_prompt_key(contents, env);
-    log::info(log::kBackend, "[backend] npm-source mode, npm=" + npm->string());
-    log::info(log::kBackend, "[backend] cwd: " + cwd.string());
-    launch = {*npm, backend_options(cwd, std::move(env), {"start"}), "spawn npm start: ", "spawn npm backend failed"};
+  if (auto cleared = clear_port(kBackendPort, owned_processes(contents, home)); !cleared) {
+    const auto& text = cleared.error().message;
+    if (cleared.error().in_use) {
+      log::warn(log::kBackend, "[backend] " + text);
+      contents.logs->push("[backend!] " + text);  // the launcher's error tail shows it
+      contents.port_conflict = text;
+      if (contents.on_exit) contents.on_exit(ChildExit{"backend", 0, 0, text});
+      return fail(text);
+    }
+    log::warn(log::kBackend, "[backend] clear_port(" + std::to_string(kBackendPort) + ") non-fatal: " + text);
   }
 
-  auto child = proc::spawn(launch.program, launch.options);
-  if (!child) return fail(launch.outer_error, Error(launch.creation_error + child.error().message));
-  attach_readers(*child, "backend", contents.logs);
+  BackendInputs in;
+  in.home = home;
+  const fs::path cwd = home / "backend";
+  if (is_file(cwd / ".runtime" / "node")) {
+    contents.mode = in.mode = BackendMode::BundledNode;
+    in.data_dir = prepare_data_dir();
+    std::error_code ec;
+    in.index_js = fs::exists(cwd / "src" / "index.js", ec);
+  } else if (sidecar && is_file(*sidecar)) {
+    contents.mode = in.mode = BackendMode::Sidecar;
+    in.sidecar = *sidecar;
+  } else {
+    contents.mode = in.mode = BackendMode::NpmSource;
+    auto npm = find_npm(contents.npm_places);
+    if (!npm) return std::unexpected(npm.error());
+    in.npm = *npm;
+  }
+  if (contents.prompt_key) in.prompt_key = contents.prompt_key();
+  in.shell_env = proc::Environment::inherit();
+
+  const LaunchPlan plan = backend_plan(in);
+  for (const auto& line : plan.log_lines) log::info(log::kBackend, line);
+  auto child = start_child(contents, plan, "backend");
+  if (!child) return fail(plan.outer_error, child.error());
   contents.children.push_back(std::move(*child));
 
-  spawn_cloud_companion(contents, home, path);
+  spawn_cloud_companion(contents, home);
   return {};
 }
 
 void kill_servers(SupervisorContents& contents) {
   auto children = std::move(contents.children);
   contents.children.clear();
-  for (auto& child : children) terminate_group(child);
+  for (auto& child : children) child.watch().expect_exit();
+  // Every group is asked at once, so well-behaved children end together.
+  for (auto& child : children) signal_group(child, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+  for (auto& child : children) {
+    finish_termination(child, deadline);
+    if (contents.run_file) forget_child(*contents.run_file, child.pid());
+  }
 }
 
 Result<void> restart_servers(BackendSupervisor& supervisor) {

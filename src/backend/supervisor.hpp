@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/launch_plan.hpp"
 #include "backend/log_buffer.hpp"
+#include "backend/port_clearing.hpp"
+#include "backend/supervised_child.hpp"
 #include "core/error.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/process.hpp"
@@ -21,9 +24,6 @@
 namespace glimmora::backend {
 
 namespace fs = std::filesystem;
-
-enum class BackendMode { Sidecar, BundledNode, NpmSource };
-std::string_view mode_name(BackendMode mode);  // "Sidecar", "BundledNode", "NpmSource"
 
 // Asked just before each launch for the backend's prompt-IP cache key; gives
 // none when no key can be had (the variable is then removed).
@@ -35,10 +35,17 @@ std::vector<fs::path> default_npm_places();  // /opt/homebrew/bin/npm, /usr/loca
 // Under the supervisor lock: the running children (backend first, companion
 // second), the shared log buffer and the mode of the last launch attempt.
 struct SupervisorContents {
-  std::vector<proc::Child> children;
+  std::vector<SupervisedChild> children;
   std::shared_ptr<LogBuffer> logs;
   BackendMode mode = BackendMode::NpmSource;
   PromptKeySource prompt_key;
+  // Told (on a watch thread) when a child ends without being asked to.
+  ExitListener on_exit;
+  // Where started groups are recorded for a later start's port clearing.
+  std::optional<fs::path> run_file = default_run_file();
+  // Set when the last launch failed because another program holds the
+  // backend's port: the text names it.
+  std::optional<std::string> port_conflict;
   // Set once the application is exiting: a restart that was waiting for the
   // lock must not start the servers again behind the shutdown.
   bool closing = false;
@@ -73,8 +80,9 @@ struct BackendSupervisor {
 // Runs under the supervisor lock. Error: outer message with its cause.
 Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, const std::optional<fs::path>& sidecar);
 
-// Empties the child list, terminating each child's process group
-// (SIGTERM, up to 3 s of grace, SIGKILL). Never fails.
+// Empties the child list, terminating each child's process group: SIGTERM to
+// every group at once, then, per group in list order, up to 3 s until the
+// group has no member left, SIGKILL for what remains. Never fails.
 void kill_servers(SupervisorContents& contents);
 
 // kill_servers then spawn_servers under one hold of the lock, reusing the
@@ -82,10 +90,6 @@ void kill_servers(SupervisorContents& contents);
 // is the launch error (its message the outermost text), or the poisoned-lock
 // text.
 Result<void> restart_servers(BackendSupervisor& supervisor);
-
-// Fixed values of every backend launch.
-inline constexpr std::uint16_t kBackendPort = 5679;
-inline constexpr std::string_view kCloudBaseUrl = "https://api.cloud.brevaro.studio/v1";
 
 // The last `n` captured lines, oldest first. Called with the supervisor lock
 // held (the contents are reached through it); takes the LogBuffer lock after
@@ -99,8 +103,12 @@ std::vector<std::string> error_tail(const std::vector<std::string>& lines);
 // The npm executable, or "未找到 npm。请先 sudo apt install nodejs npm".
 Result<fs::path> find_npm(const std::vector<fs::path>& places);
 
-// The PATH given to children: fixed directories, then the shell's own PATH
-// pieces that are new.
-std::string launch_path(std::string_view shell_path);
+// What port clearing may signal for launches from these contents: the
+// recorded groups, the source home and the companion's folder.
+OwnedProcesses owned_processes(const SupervisorContents& contents, const fs::path& home);
+
+// Starts a planned child with its readers and records it; error: the plan's
+// creation error with the system's text.
+Result<SupervisedChild> start_child(SupervisorContents& contents, const LaunchPlan& plan, const std::string& name);
 
 }  // namespace glimmora::backend

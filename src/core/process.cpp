@@ -4,11 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/close_range.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -28,6 +37,18 @@ Environment Environment::inherit() {
     env.vars_.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
   return env;
+}
+
+Environment Environment::from(std::vector<std::pair<std::string, std::string>> vars) {
+  Environment env;
+  env.vars_ = std::move(vars);
+  return env;
+}
+
+std::optional<std::string> Environment::get(const std::string& name) const {
+  for (const auto& [k, v] : vars_)
+    if (k == name) return v;
+  return std::nullopt;
 }
 
 void Environment::set(std::string name, std::string value) {
@@ -122,9 +143,152 @@ struct Pipe {
   }
 };
 
+// Runs jobs on one thread that lives as long as the process. A parent-death
+// signal fires when the thread that forked the child ends, not the process:
+// children forked by the set-up thread or a pool worker would otherwise get
+// it when that thread finishes.
+class ForkThread {
+ public:
+  static ForkThread& instance() {
+    static ForkThread* t = new ForkThread;  // never destroyed: detached readers may still spawn at exit
+    return *t;
+  }
+  Result<Child> run(std::function<Result<Child>()> job) {
+    std::packaged_task<Result<Child>()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  ForkThread() { std::thread([this] { loop(); }).detach(); }
+  void loop() {
+    for (;;) {
+      std::packaged_task<Result<Child>()> job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<Result<Child>()>> jobs_;
+};
+
+// In the forked child only async-signal-safe calls: report errno through the
+// pipe and end.
+[[noreturn]] void child_fail(int report_fd) {
+  int err = errno;
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// fork + exec for children that must die with the shell. Everything the child
+// needs is prepared before the fork.
+Result<Child> fork_exec(const fs::path& program, const SpawnOptions& options, char** argv, char** envp) {
+  auto open_null = [](bool input) { return ::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC); };
+  int std_fds[3] = {-1, -1, -1};
+  Pipe out_pipe, err_pipe, report;
+  auto close_parent_side = [&] {
+    for (int fd : std_fds)
+      if (fd >= 0 && fd != out_pipe.write && fd != err_pipe.write) ::close(fd);
+    if (out_pipe.write >= 0) ::close(out_pipe.write);
+    if (err_pipe.write >= 0) ::close(err_pipe.write);
+    out_pipe.write = err_pipe.write = -1;
+    std_fds[0] = std_fds[1] = std_fds[2] = -1;
+  };
+  auto fail_with = [&](int err) {
+    close_parent_side();
+    out_pipe.close_all();
+    err_pipe.close_all();
+    report.close_all();
+    return fail(os_error_text(err));
+  };
+  Stdio how[3] = {options.in == Stdio::Pipe ? Stdio::Null : options.in, options.out, options.err};
+  Pipe* pipes[3] = {nullptr, &out_pipe, &err_pipe};
+  for (int i = 0; i < 3; ++i) {
+    if (how[i] == Stdio::Null) {
+      std_fds[i] = open_null(i == 0);
+      if (std_fds[i] < 0) return fail_with(errno);
+    } else if (how[i] == Stdio::Pipe) {
+      if (!pipes[i]->open()) return fail_with(errno);
+      std_fds[i] = pipes[i]->write;
+    }
+  }
+  if (!report.open()) return fail_with(errno);
+
+  const pid_t parent = ::getpid();
+  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+  const bool new_group = options.new_process_group;
+  pid_t pid = ::fork();
+  if (pid < 0) return fail_with(errno);
+  if (pid == 0) {
+    if (new_group && ::setpgid(0, 0) != 0) child_fail(report.write);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(report.write);
+    // The shell may have died between fork and prctl: then no signal will come.
+    if (::getppid() != parent) ::_exit(127);
+    for (int i = 0; i < 3; ++i)
+      if (std_fds[i] >= 0 && ::dup2(std_fds[i], i) < 0) child_fail(report.write);
+    if (cwd && ::chdir(cwd) != 0) child_fail(report.write);
+    // Only the standard streams reach the program (libraries open descriptors
+    // without close-on-exec); the report pipe closes with the exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) ::signal(s, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv, envp);
+    child_fail(report.write);
+  }
+  ::close(report.write);
+  report.write = -1;
+  close_parent_side();
+  int err = 0;
+  ssize_t got;
+  do got = ::read(report.read, &err, sizeof err);
+  while (got < 0 && errno == EINTR);
+  report.close_all();
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    out_pipe.close_all();
+    err_pipe.close_all();
+    return fail(os_error_text(err));
+  }
+  return Child(pid, out_pipe.read, err_pipe.read);
+}
+
 }  // namespace
 
+void become_subreaper() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
 Result<Child> spawn(const fs::path& program, const SpawnOptions& options) {
+  if (options.die_with_parent) {
+    if (options.search_path) return fail("a child that dies with the shell needs an absolute program path");
+    std::vector<std::string> argv_store;
+    argv_store.push_back(program.string());
+    argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = options.env ? options.env->entries() : Environment::inherit().entries();
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return ForkThread::instance().run([&] { return fork_exec(program, options, argv.data(), envp.data()); });
+  }
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -285,6 +449,38 @@ std::string exit_description(int wait_status) {
 }
 
 bool exited_successfully(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::optional<ProcessFacts> process_facts(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');  // the name may hold spaces and parentheses
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::vector<std::string> f;
+  for (std::string t; fields >> t;) f.push_back(t);
+  // After the name: state, ppid, pgrp (index 2) ... starttime (index 19).
+  if (f.size() < 20) return std::nullopt;
+  try {
+    return ProcessFacts{static_cast<pid_t>(std::stol(f[2])), std::stoull(f[19])};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string program_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!in || !std::getline(in, name) || name.empty()) return "?";
+  return name;
+}
+
+std::optional<fs::path> working_directory(pid_t pid) {
+  std::error_code ec;
+  auto cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (ec) return std::nullopt;
+  return cwd;
+}
 
 Result<std::string> read_all(int fd) {
   std::string out;

@@ -4,6 +4,7 @@
 // describing exits the way the shell reports them ("Some(1)", "None").
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 class Environment {
  public:
   static Environment inherit();
+  // From given "NAME=value" pairs in order (a made-up shell environment, say).
+  static Environment from(std::vector<std::pair<std::string, std::string>> vars);
+  std::optional<std::string> get(const std::string& name) const;
   void set(std::string name, std::string value);
   void remove(const std::string& name);
   std::vector<std::string> entries() const;  // "NAME=value"
@@ -40,6 +44,9 @@ struct SpawnOptions {
   Stdio err = Stdio::Inherit;
   bool new_process_group = false;  // child leads a group whose id is its pid
   bool search_path = false;        // look the program up on PATH
+  // The child gets SIGTERM when the shell ends, also when it is killed
+  // (PR_SET_PDEATHSIG). Needs an absolute program path.
+  bool die_with_parent = false;
 };
 
 // A started child. Pipe ends are handed over to whoever reads them (take_*).
@@ -98,6 +105,20 @@ bool exited_successfully(int wait_status);
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);
+
+// Makes the shell the reaper of its descendants' orphans (once per process),
+// so that a supervised group's members are reaped by the shell instead of
+// waiting on the system's init.
+void become_subreaper();
+
+// Facts about another process from /proc; none when it is gone or unreadable.
+struct ProcessFacts {
+  pid_t pgid = 0;
+  std::uint64_t start_time = 0;  // clock ticks since boot: tells a reused pid apart
+};
+std::optional<ProcessFacts> process_facts(pid_t pid);
+std::string program_name(pid_t pid);                 // "python3"; "?" when unknown
+std::optional<fs::path> working_directory(pid_t pid);
 
 // Reads a whole file descriptor until end of stream.
 Result<std::string> read_all(int fd);

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "core/process.hpp"
+
 namespace glimmora::testing {
 
 // Polls until `done` holds; false when it never did within `limit` (a bound
@@ -97,5 +99,39 @@ inline std::optional<HttpReply> http_request(std::uint16_t port, const std::stri
   if (head_end != std::string::npos) reply.body = raw.substr(head_end + 4);
   return reply;
 }
+
+// A python3 server on 127.0.0.1:<port> started by someone else, in a folder of
+// its own; killed with its group when the test is done.
+struct PythonServer {
+  proc::Child child;
+  PythonServer(std::uint16_t port, const std::filesystem::path& cwd) {
+    proc::SpawnOptions opts;
+    opts.args = {"-c",
+                 "import socket\n"
+                 "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                 "s.bind(('127.0.0.1', " + std::to_string(port) + ")); s.listen(4)\n"
+                 "print('ready', flush=True)\n"
+                 "while True: s.accept()[0].close()\n"};
+    opts.cwd = cwd;
+    opts.out = proc::Stdio::Pipe;
+    opts.new_process_group = true;
+    child = std::move(*proc::spawn("/usr/bin/python3", opts));
+    out_ = child.take_stdout();  // kept open: python must never see a broken pipe
+    std::string got;
+    char buf[16];
+    for (ssize_t n; got.find('\n') == std::string::npos && (n = ::read(out_, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));  // "ready": it listens
+  }
+  PythonServer(const PythonServer&) = delete;
+  PythonServer& operator=(const PythonServer&) = delete;
+  ~PythonServer() {
+    ::kill(-child.pid(), SIGKILL);
+    (void)child.wait();
+    ::close(out_);
+  }
+
+ private:
+  int out_ = -1;
+};
 
 }  // namespace glimmora::testing

@@ -113,7 +113,11 @@ std::vector<std::string> read_through_pipe(const std::string& bytes) {
 }
 
 TEST(OutputReader, LineTable) {
-  const std::string long_line(20000, 'x');  // spans several 8192-byte reads
+  const std::string at_cap(kMaxLineBytes, 'x');  // spans several 8192-byte reads
+  const std::string over_cap(20000, 'x');
+  // 16383 ASCII bytes then a 3-byte character that crosses the cap: the
+  // whole character goes, never half of it.
+  const std::string split_char = std::string(kMaxLineBytes - 1, 'a') + "\xe4\xb8\xad" + "tail";
   struct Case {
     const char* name;
     std::string bytes;
@@ -127,11 +131,97 @@ TEST(OutputReader, LineTable) {
       {"empty lines are lines", "\n\n", {"[t] ", "[t] "}},
       {"invalid UTF-8 line dropped, reading goes on", "ok\n\xff\xfe bad\n\xe4\xb8\xad\xe6\x96\x87\n",
        {"[t] ok", "[t] \xe4\xb8\xad\xe6\x96\x87"}},
-      {"long line intact", long_line + "\nz\n", {"[t] " + long_line, "[t] z"}},
+      {"line at the cap intact", at_cap + "\r\nz\n", {"[t] " + at_cap, "[t] z"}},
+      {"longer line cut at the cap, the rest counted", over_cap + "\r\nz\n",
+       {"[t] " + at_cap + " … (3616 more bytes dropped)", "[t] z"}},
+      {"a last line without line feed is cut too", over_cap, {"[t] " + at_cap + " … (3616 more bytes dropped)"}},
+      {"cut on a character boundary", split_char + "\n",
+       {"[t] " + std::string(kMaxLineBytes - 1, 'a') + " … (7 more bytes dropped)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_through_pipe(c.bytes), c.expect);
+  }
+}
+
+// Lines arrive in pieces of any size; each byte is looked at once, so the
+// split does not depend on where the reads end.
+TEST(OutputReader, SplitterIsIndependentOfChunking) {
+  const std::string text = "alpha\nbeta\r\n" + std::string(40000, 'z') + "\ngamma";
+  std::vector<std::string> whole;
+  {
+    LineSplitter s([&](std::string_view l) { whole.emplace_back(l); });
+    s.feed(text);
+    s.finish();
+  }
+  for (std::size_t chunk : {1u, 7u, 8192u, 16385u}) {
+    std::vector<std::string> got;
+    LineSplitter s([&](std::string_view l) { got.emplace_back(l); });
+    for (std::size_t at = 0; at < text.size(); at += chunk) s.feed(std::string_view(text).substr(at, chunk));
+    s.finish();
+    EXPECT_EQ(got, whole) << chunk;
+  }
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole[2], std::string(kMaxLineBytes, 'z') + " … (23616 more bytes dropped)");
+}
+
+TEST(LogBuffer, ByteBudgetTable) {
+  struct Case {
+    const char* name;
+    std::size_t budget;
+    std::size_t line_bytes;
+    int pushed;
+    std::size_t expect_size;
+  };
+  const Case cases[] = {
+      {"small lines: the line bound rules", 1 << 20, 100, 2500, 2000},
+      {"big lines: the byte bound rules", 1 << 20, 16 * 1024, 500, (1 << 20) / (16 * 1024)},
+      {"one line bigger than the budget stays alone", 1000, 5000, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogBuffer buffer(LogBuffer::kCapacity, c.budget);
+    for (int i = 0; i < c.pushed; ++i) buffer.push(std::to_string(i % 10) + std::string(c.line_bytes - 1, 'x'));
+    EXPECT_EQ(buffer.size(), c.expect_size);
+    EXPECT_LE(buffer.bytes(), std::max(c.budget, c.line_bytes + 16));
+    auto newest = buffer.last(1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0][0], static_cast<char>('0' + (c.pushed - 1) % 10));  // the newest is kept
+  }
+}
+
+// Real children flooding the pipe: 2 MB lines, and megabytes without any line
+// feed. Every line is cut to the cap, the buffer stays within its budget and
+// the reader keeps up to the end of the stream.
+TEST(OutputReader, FloodingChildStaysBounded) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t expect_lines;
+    std::string expect_marker;
+  };
+  const Case cases[] = {
+      {"2 MB lines", "for i in $(seq 40); do head -c 2000000 /dev/zero | tr '\\0' y; echo; done", 40,
+       " … (1983616 more bytes dropped)"},
+      {"20 MB without a line feed", "head -c 20000000 /dev/zero | tr '\\0' n", 1, " … (19983616 more bytes dropped)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    proc::SpawnOptions opts;
+    opts.args = {"-c", c.script};
+    opts.out = proc::Stdio::Pipe;
+    opts.err = proc::Stdio::Pipe;
+    auto child = proc::spawn("/bin/sh", opts);
+    ASSERT_TRUE(child.has_value());
+    auto logs = std::make_shared<LogBuffer>();
+    attach_readers(*child, "backend", logs);
+    ASSERT_TRUE(child->wait().has_value());
+    ASSERT_TRUE(testing::wait_until([&] { return logs->size() == c.expect_lines; }));
+    for (const auto& line : logs->last(LogBuffer::kCapacity)) {
+      EXPECT_EQ(line.size(), std::string("[backend] ").size() + kMaxLineBytes + c.expect_marker.size());
+      EXPECT_TRUE(line.ends_with(c.expect_marker)) << line.substr(line.size() - 60);
+    }
+    EXPECT_LE(logs->bytes(), LogBuffer::kByteBudget);
   }
 }
 

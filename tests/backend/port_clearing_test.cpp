@@ -11,7 +11,10 @@
 namespace glimmora::backend {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::LogCapture;
+using testing::PythonServer;
+using testing::TempDir;
 
 TEST(PortClearing, PidExtractionTable) {
   struct Case {
@@ -42,11 +45,12 @@ struct Listener {
   explicit Listener(proc::Child c) : child(std::move(c)) {}
   Listener(Listener&&) = default;
 
-  static Listener start(std::uint16_t port, const char* mode) {
+  static Listener start(std::uint16_t port, const char* mode, std::optional<fs::path> cwd = std::nullopt) {
     proc::SpawnOptions opts;
     opts.args = {std::to_string(port), mode};
     opts.out = proc::Stdio::Pipe;
     opts.new_process_group = true;
+    opts.cwd = cwd;
     auto child = proc::spawn(PORT_LISTENER_FIXTURE, opts);
     EXPECT_TRUE(child.has_value());
     Listener l(std::move(*child));
@@ -81,7 +85,7 @@ bool port_listened(std::uint16_t port) {
 TEST(PortClearing, FreePortOnlySaysSo) {
   auto port = testing::free_port();
   LogCapture logs;
-  ASSERT_TRUE(clear_port(port).has_value());
+  ASSERT_TRUE(clear_port(port, {}).has_value());
   auto lines = logs.texts(log::kBackend);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[backend] port " + std::to_string(port) + " free");
@@ -97,12 +101,15 @@ TEST(PortClearing, ListenerTable) {
     SCOPED_TRACE(c.mode);
     auto port = testing::free_port();
     const std::string p = std::to_string(port);
-    auto listener = Listener::start(port, c.mode);
+    // A leftover of an earlier run: it works inside the source home.
+    TempDir home;
+    fs::create_directories(home / "backend");
+    auto listener = Listener::start(port, c.mode, home / "backend");
     ASSERT_EQ(listener.pids.size(), std::string(c.mode) == "forked" ? 2u : 1u);
     ASSERT_TRUE(port_listened(port));
 
     LogCapture logs;
-    ASSERT_TRUE(clear_port(port).has_value());
+    ASSERT_TRUE(clear_port(port, OwnedProcesses{.folders = {home.path()}}).has_value());
     EXPECT_FALSE(port_listened(port));
     for (pid_t pid : listener.pids)
       EXPECT_TRUE(testing::wait_until([&] {
@@ -136,10 +143,110 @@ TEST(PortClearing, ListenerTable) {
 
 TEST(PortClearing, QueryToolMissing) {
   LogCapture logs;
-  auto cleared = clear_port(testing::free_port(), PortTools{.lsof = "/nonexistent/lsof"});
+  auto cleared = clear_port(testing::free_port(), {}, PortTools{.lsof = "/nonexistent/lsof"});
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error().message, "lsof unavailable: No such file or directory (os error 2)");
+  EXPECT_FALSE(cleared.error().in_use);
   EXPECT_TRUE(logs.lines().empty());
+}
+
+// Who may be signalled: a recorded leftover (leader or a member of its
+// group), one working inside the source home or the companion's folder.
+// Anything else is named and left running.
+TEST(PortClearing, OwnershipTable) {
+  struct Case {
+    const char* name;
+    const char* mode;     // listener fixture mode; "python" for an unrelated python3 server
+    const char* workdir;  // "home/backend", "cloud-server" or "elsewhere"
+    bool record;          // the shell recorded the group when it started it
+    bool stale_record;    // a record of that pid with another start time
+    bool expect_cleared;
+  };
+  const Case cases[] = {
+      {"unrelated python3 server", "python", "elsewhere", false, false, false},
+      {"recorded leftover backend", "polite", "elsewhere", true, false, true},
+      {"recorded group, forked member listens too", "forked", "elsewhere", true, false, true},
+      {"record of a reused pid", "polite", "elsewhere", false, true, false},
+      {"works inside the source home", "polite", "home/backend", false, false, true},
+      {"works inside the companion's folder", "polite", "cloud-server", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const auto home = root / "glimmora-viriv";
+    for (const char* d : {"glimmora-viriv/backend", "cloud-server", "elsewhere"}) fs::create_directories(root / d);
+    const auto run_file = root / "children";
+    const auto port = testing::free_port();
+    const std::string p = std::to_string(port);
+    const fs::path cwd = root / (std::string(c.workdir) == "home/backend" ? "glimmora-viriv/backend" : c.workdir);
+
+    std::optional<PythonServer> python;
+    std::optional<Listener> listener;
+    pid_t leader;
+    if (std::string(c.mode) == "python") {
+      python.emplace(port, cwd);
+      leader = python->child.pid();
+    } else {
+      listener.emplace(Listener::start(port, c.mode, cwd));
+      leader = listener->child.pid();
+    }
+    ASSERT_TRUE(port_listened(port));
+    if (c.record) record_child(run_file, leader, "backend");
+    if (c.stale_record) testing::write_file(run_file, std::to_string(leader) + " 1 backend\n");
+
+    OwnedProcesses owned{.recorded = read_run_file(run_file), .folders = {home, root / "cloud-server"}};
+    LogCapture logs;
+    auto cleared = clear_port(port, owned);
+    if (c.expect_cleared) {
+      ASSERT_TRUE(cleared.has_value()) << cleared.error().message;
+      EXPECT_FALSE(port_listened(port));
+      EXPECT_TRUE(logs.contains("[backend] port " + p + " occupied by pid(s) ["));
+    } else {
+      ASSERT_FALSE(cleared.has_value());
+      EXPECT_TRUE(cleared.error().in_use);
+      EXPECT_EQ(cleared.error().message, "port " + p + " is in use by " +
+                                             (python ? std::string("python3") : proc::program_name(leader)) +
+                                             " (pid " + std::to_string(leader) + ")");
+      EXPECT_TRUE(port_listened(port));  // nothing was signalled
+      EXPECT_FALSE(testing::process_gone(leader));
+      EXPECT_FALSE(logs.contains("occupied"));
+    }
+  }
+}
+
+TEST(PortClearing, RunFileKeepsLiveGroupsOnly) {
+  TempDir root;
+  const auto file = root / "children";
+  auto sleeper = [] {
+    proc::SpawnOptions opts;
+    opts.args = {"1000"};
+    opts.new_process_group = true;
+    return std::move(*proc::spawn("/bin/sleep", opts));
+  };
+  auto a = sleeper();
+  auto b = sleeper();
+  record_child(file, a.pid(), "backend");
+  record_child(file, b.pid(), "cloud");
+  auto records = read_run_file(file);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].pid, a.pid());
+  EXPECT_EQ(records[0].start_time, proc::process_facts(a.pid())->start_time);
+  EXPECT_EQ(records[1].name, "cloud");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  forget_child(file, b.pid());
+  ASSERT_EQ(read_run_file(file).size(), 1u);
+  ::kill(a.pid(), SIGKILL);
+  (void)a.wait();
+  auto c = sleeper();
+  record_child(file, c.pid(), "backend");  // the ended group's record goes
+  records = read_run_file(file);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].pid, c.pid());
+  for (auto* ch : {&b, &c}) {
+    ::kill(ch->pid(), SIGKILL);
+    (void)ch->wait();
+  }
 }
 
 }  // namespace

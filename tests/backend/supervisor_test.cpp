@@ -13,6 +13,7 @@
 #include "backend/cloud_companion.hpp"
 #include "backend_test_support.hpp"
 #include "core/json.hpp"
+#include "backend/run_file.hpp"
 #include "core/paths.hpp"
 #include "setup/test_env.hpp"
 
@@ -131,6 +132,7 @@ TEST(Supervisor, KillServersTable) {
     auto script = c.script;
     if (auto at = script.find("{pidfile}"); at != std::string::npos)
       script.replace(at, 9, (dir / "gc.pid").string());
+    LogCapture logs;
     SupervisorContents contents(std::make_shared<LogBuffer>(), nullptr);
     contents.children.push_back(start_group(script));
     const pid_t leader = contents.children.back().pid();
@@ -138,18 +140,86 @@ TEST(Supervisor, KillServersTable) {
     if (c.grandchild) {
       ASSERT_GT(grandchild, 0);
     }
+    std::vector<std::string> want;
+    if (!c.grandchild) {
+      // It ended on its own before anyone asked: that is reported.
+      ASSERT_TRUE(wait_until([&] { return contents.children.back().watch().leader_status().has_value(); }));
+      want.push_back("[backend] exited with status 3");
+    }
+    want.push_back("[backend] terminated process group " + std::to_string(leader));
 
-    LogCapture logs;
     kill_servers(contents);
     EXPECT_TRUE(contents.children.empty());
-    EXPECT_TRUE(testing::group_gone(leader) || wait_until([&] { return testing::group_gone(leader); }));
+    // At once: members whose parent died were reaped by the shell itself.
+    EXPECT_TRUE(testing::group_gone(leader));
     EXPECT_TRUE(testing::process_gone(leader));
     if (grandchild) {
-      EXPECT_TRUE(wait_until([&] { return testing::process_gone(grandchild); }));
+      EXPECT_TRUE(testing::process_gone(grandchild));
     }
-    EXPECT_EQ(logs.texts(log::kBackend),
-              std::vector<std::string>{"[backend] terminated process group " + std::to_string(leader)});
+    EXPECT_EQ(logs.texts(log::kBackend), want);
   }
+}
+
+// A supervised child that ends on its own is logged under its name and told
+// to the listener (the page event); one that was asked to stop is not.
+TEST(Supervisor, ExitReportTable) {
+  struct Case {
+    const char* name;
+    std::string child_name;
+    std::string script;
+    std::string expect_status;
+    std::optional<int> expect_code;
+    std::optional<int> expect_signal;
+  };
+  const std::vector<Case> cases = {
+      {"backend exits with a status", "backend", "exit 3", "3", 3, std::nullopt},
+      {"backend killed by a signal", "backend", "kill -9 $$", "signal 9", std::nullopt, 9},
+      {"companion exits, its grandchild too", "cloud", "sleep 0.2 & exit 0", "0", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    std::mutex m;
+    std::vector<ChildExit> heard;
+    SupervisorContents contents(std::make_shared<LogBuffer>(), nullptr);
+    contents.children.emplace_back(start_group(c.script), c.child_name, [&](const ChildExit& e) {
+      std::lock_guard lock(m);
+      heard.push_back(e);
+    });
+    const pid_t leader = contents.children.back().pid();
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(m);
+      return !heard.empty();
+    }));
+    ASSERT_TRUE(contents.children.back().watch().wait_empty_until(std::chrono::steady_clock::now() +
+                                                                  std::chrono::seconds(20)));
+    EXPECT_TRUE(testing::group_gone(leader));
+    {
+      std::lock_guard lock(m);
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].name, c.child_name);
+      EXPECT_EQ(heard[0].pid, leader);
+      auto payload = exit_event_payload(heard[0]);
+      EXPECT_EQ(payload["name"], c.child_name);
+      EXPECT_EQ(payload["code"], c.expect_code ? OrderedJson(*c.expect_code) : OrderedJson(nullptr));
+      EXPECT_EQ(payload["signal"], c.expect_signal ? OrderedJson(*c.expect_signal) : OrderedJson(nullptr));
+      EXPECT_EQ(payload["reason"], OrderedJson(nullptr));
+    }
+    EXPECT_TRUE(logs.has(log::kBackend, spdlog::level::info,
+                         "[" + c.child_name + "] exited with status " + c.expect_status));
+    kill_servers(contents);
+    std::lock_guard lock(m);
+    EXPECT_EQ(heard.size(), 1u);
+  }
+
+  // Asked to stop: no report.
+  LogCapture logs;
+  bool heard = false;
+  SupervisorContents contents(std::make_shared<LogBuffer>(), nullptr);
+  contents.children.emplace_back(start_group("sleep 1000 & wait"), "backend", [&](const ChildExit&) { heard = true; });
+  kill_servers(contents);
+  EXPECT_FALSE(heard);
+  EXPECT_FALSE(logs.contains("exited with status"));
 }
 
 TEST(Supervisor, RestartAfterShutdownBeganStartsNothing) {
@@ -283,8 +353,11 @@ TEST(SupervisorLaunch, ModeTable) {
     ScopedEnv color("FORCE_COLOR", "7");
     ScopedEnv db("DB_PATH", "/shell/db");
     ScopedEnv gh("GLIMMORA_HOME", "/shell/home");
+    fs::create_directories(h.root / "run");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (h.root / "run").string());
 
     SupervisorContents contents(std::make_shared<LogBuffer>(), nullptr);
+    ASSERT_EQ(contents.run_file, h.root / "run" / std::string(paths::kAppIdentifier) / "children");
     int key_calls = 0;
     if (c.key_source)
       contents.prompt_key = [&] {
@@ -387,10 +460,18 @@ TEST(SupervisorLaunch, ModeTable) {
       return true;
     }));
 
+    // Every started group is recorded for a later start's port clearing.
     std::vector<pid_t> pids;
     for (auto& ch : contents.children) pids.push_back(ch.pid());
+    auto records = read_run_file(*contents.run_file);
+    ASSERT_EQ(records.size(), pids.size());
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      EXPECT_EQ(records[i].pid, pids[i]);
+      EXPECT_EQ(records[i].name, i == 0 ? "backend" : "cloud");
+    }
     kill_servers(contents);
     for (pid_t pid : pids) EXPECT_TRUE(testing::group_gone(pid));
+    EXPECT_TRUE(read_run_file(*contents.run_file).empty());
   }
 }
 
@@ -431,6 +512,119 @@ TEST(SupervisorLaunch, FailureTable) {
     EXPECT_TRUE(contents.children.empty());
     EXPECT_FALSE(logs.contains("[cloud]"));  // no companion after a failed launch
   }
+}
+
+// Something already listens on the backend's port. A leftover of an earlier
+// run (recorded in the run file) is cleared and the launch goes on; any other
+// program is left running and the launch fails naming it, for the launcher's
+// error panel.
+TEST(SupervisorLaunch, BackendPortHolderTable) {
+  struct Case {
+    const char* name;
+    bool python;    // an unrelated python3 server; else the listener fixture
+    bool recorded;  // the shell recorded it when an earlier run started it
+    bool expect_launch;
+  };
+  const Case cases[] = {
+      {"unrelated python3 server", true, false, false},
+      {"recorded leftover of an earlier run", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    h.install(h.sidecar);
+    fs::create_directories(h.root / "run");
+    fs::create_directories(h.root / "elsewhere");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (h.root / "run").string());
+    ScopedEnv xdg("XDG_DATA_HOME", (h.root / "xdg").string());
+
+    std::optional<testing::PythonServer> python;
+    std::optional<proc::Child> leftover;
+    pid_t holder;
+    if (c.python) {
+      python.emplace(kBackendPort, h.root / "elsewhere");
+      holder = python->child.pid();
+    } else {
+      proc::SpawnOptions opts;
+      opts.args = {std::to_string(kBackendPort), "polite"};
+      opts.cwd = h.root / "elsewhere";
+      opts.out = proc::Stdio::Pipe;
+      opts.new_process_group = true;
+      leftover = std::move(*proc::spawn(PORT_LISTENER_FIXTURE, opts));
+      int fd = leftover->take_stdout();
+      char buf[64];
+      (void)::read(fd, buf, sizeof buf);
+      ::close(fd);
+      holder = leftover->pid();
+    }
+
+    std::vector<ChildExit> heard;
+    SupervisorContents contents(std::make_shared<LogBuffer>(), nullptr);
+    contents.on_exit = [&](const ChildExit& e) { heard.push_back(e); };
+    if (c.recorded) record_child(*contents.run_file, holder, "backend");
+    LogCapture logs;
+    auto launched = spawn_servers(contents, h.home, h.sidecar);
+    if (c.expect_launch) {
+      ASSERT_TRUE(launched.has_value()) << launched.error().chain();
+      EXPECT_EQ(contents.children.size(), 1u);
+      EXPECT_TRUE(wait_until([&] {
+        leftover->try_wait();
+        return testing::process_gone(holder);
+      }));
+      EXPECT_FALSE(contents.port_conflict);
+      kill_servers(contents);
+    } else {
+      const std::string text =
+          "port 5679 is in use by python3 (pid " + std::to_string(holder) + ")";
+      ASSERT_FALSE(launched.has_value());
+      EXPECT_EQ(launched.error().message, text);
+      EXPECT_EQ(contents.port_conflict, text);
+      EXPECT_TRUE(contents.children.empty());
+      EXPECT_FALSE(testing::process_gone(holder));  // not signalled
+      EXPECT_TRUE(logs.has(log::kBackend, spdlog::level::warn, "[backend] " + text));
+      EXPECT_FALSE(logs.contains("occupied"));
+      EXPECT_FALSE(logs.contains("[cloud]"));
+      EXPECT_EQ(error_tail(recent_logs(contents)), std::vector<std::string>{"[backend!] " + text});
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(exit_event_payload(heard[0])["reason"], text);
+    }
+  }
+}
+
+// The shell is killed outright: its children get SIGTERM from the kernel
+// (also when they were started from a thread that has ended since), and a
+// well-behaved backend takes its own child with it.
+TEST(SupervisorLaunch, ChildrenEndWithAKilledShell) {
+  proc::become_subreaper();  // the orphans come to this test process to be reaped
+  Home h;
+  make_executable(h.sidecar,
+                  "#!/bin/sh\nsleep 1000 & echo $! > gc.pid\ntrap 'kill $!; exit 0' TERM\nwait\n");
+  fs::create_directories(h.root / "run");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (h.root / "run").string());
+
+  proc::SpawnOptions opts;
+  opts.args = {h.home.string(), h.sidecar.string()};
+  opts.out = proc::Stdio::Pipe;
+  auto shell = proc::spawn(SHELL_STANDIN_FIXTURE, opts);
+  ASSERT_TRUE(shell.has_value());
+  int fd = shell->take_stdout();
+  std::string line;
+  for (char ch; !line.starts_with("ready ") || line.back() != '\n';) {  // after its log lines
+    if (!line.empty() && line.back() == '\n') line.clear();
+    if (::read(fd, &ch, 1) != 1) break;
+    line += ch;
+  }
+  ASSERT_TRUE(line.starts_with("ready ")) << line;
+  const pid_t backend = std::stoi(line.substr(6));
+  const pid_t grandchild = read_pid(h.backend / "gc.pid");
+  ASSERT_GT(grandchild, 0);
+  // The launching thread has ended; the backend still runs.
+  EXPECT_FALSE(testing::process_gone(backend));
+
+  ::kill(shell->pid(), SIGKILL);
+  ASSERT_TRUE(shell->wait().has_value());
+  ::close(fd);
+  EXPECT_TRUE(wait_until([&] { return testing::process_gone(backend) && testing::process_gone(grandchild); }));
 }
 
 // --- Commands ----------------------------------------------------------------

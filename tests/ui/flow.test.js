@@ -145,6 +145,53 @@ test('backend never up: the error panel shows the composed start-up error once 6
   }
 });
 
+test('backend exits while the launcher waits: the error panel shows at once, with the exit and the error tail', async () => {
+  const tail = ['[backend!] Error: cannot find module x', '[backend] listening soon'];
+  const block = `${tailHead}  Error: cannot find module x\n  listening soon\n\n`;
+  const exited = (extra) => Object.assign({ name: 'backend', pid: 4242, code: null, signal: null, reason: null }, extra);
+  const cases = [
+    { name: 'exit status', payload: exited({ code: 1 }), why: 'exit 1', shows: true },
+    { name: 'signal', payload: exited({ signal: 9 }), why: 'signal 9', shows: true },
+    {
+      name: 'port held by another program',
+      payload: exited({ pid: null, reason: 'port 5679 is in use by python3 (pid 8401)' }),
+      why: 'port 5679 is in use by python3 (pid 8401)',
+      shows: true,
+    },
+    { name: 'the companion ending changes nothing', payload: { name: 'cloud', pid: 7, code: 0, signal: null, reason: null }, shows: false },
+  ];
+  for (const c of cases) {
+    await withLauncher({ commands: { check_ready: h.DOWN, get_backend_error_tail: tail } }, async (page) => {
+      assert.equal(await page.evaluate(() => window.__fake.listening('backend://exited')), 1);
+      await page.clock.runFor(1600);
+      await page.evaluate((p) => window.__fake.emit('backend://exited', p), c.payload);
+      await page.clock.runFor(1);
+      const s = await h.snapshot(page);
+      assert.equal(s.errorShown, c.shows, c.name);
+      if (!c.shows) return;
+      assert.equal(s.error, en['error.exited'].replace('{why}', c.why) + block + tips, c.name);
+      assert.equal(s.phase, 'loading');
+      const polls = await count(page, 'check_ready');
+      await page.clock.runFor(5000);
+      assert.equal(await count(page, 'check_ready'), polls, `${c.name}: polling stopped`);
+    });
+  }
+});
+
+test('backend exits after the start-up screen was left: nothing changes', async () => {
+  const record = h.readyRecord(env.srv.base, { has_configs: false, cloud: false });
+  await withLauncher({ commands: { check_ready: record } }, async (page) => {
+    await page.clock.runFor(800);
+    assert.equal((await h.snapshot(page)).phase, 'wizard');
+    await page.evaluate(() =>
+      window.__fake.emit('backend://exited', { name: 'backend', pid: 1, code: 0, signal: null, reason: null }));
+    await page.clock.runFor(1);
+    const s = await h.snapshot(page);
+    assert.equal(s.errorShown, false);
+    assert.equal(s.phase, 'wizard');
+  });
+});
+
 test('a failing check_ready keeps polling and the screen unchanged until the timeout', async () => {
   await withLauncher({ commands: { check_ready: { error: 'connection refused' } } }, async (page) => {
     await page.clock.runFor(8000);

@@ -27,15 +27,15 @@ test('zh-TW is exactly a fresh OpenCC s2twp conversion of zh-CN', () => {
   assert.equal(gen.regenerate(source), source, 'run node tools/gen-zh-tw/gen-zh-tw.js');
 });
 
-test('three dictionaries, the same 84 keys; 76 zh-TW texts differ from zh-CN', () => {
+test('three dictionaries, the same 85 keys; 77 zh-TW texts differ from zh-CN', () => {
   const keys = Object.keys(dicts['zh-CN']);
-  assert.equal(keys.length, 84);
+  assert.equal(keys.length, 85);
   for (const name of ['zh-TW', 'en']) assert.deepEqual(Object.keys(dicts[name]).sort(), [...keys].sort(), name);
   for (const name of ['zh-CN', 'zh-TW', 'en']) {
     for (const key of keys) assert.ok(dicts[name][key].length > 0, `${name} ${key}`);
   }
   const differing = keys.filter((k) => dicts['zh-TW'][k] !== dicts['zh-CN'][k]);
-  assert.equal(differing.length, 76);
+  assert.equal(differing.length, 77);
 });
 
 test('Linux places in the start-up failure tips: the backups folder under the XDG data directory', () => {
