@@ -20,6 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/scope_guard.hpp"
+#include "core/try.hpp"
+#include "core/unique_fd.hpp"
+
 extern char** environ;
 
 namespace glimmora::proc {
@@ -126,20 +130,16 @@ Result<int> Child::wait() {
 
 namespace {
 
+// A pipe whose ends close themselves; both close-on-exec.
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return true;
-  }
-  void close_all() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-    read = write = -1;
   }
 };
 
@@ -191,53 +191,53 @@ class ForkThread {
   ::_exit(127);
 }
 
+// The descriptor a standard stream of the child is given, opened in the
+// parent; a pipe's reading end goes to `read_end`. None for Inherit.
+Result<UniqueFd> stream_for(Stdio how, bool input, UniqueFd& read_end) {
+  switch (how) {
+    case Stdio::Inherit:
+      return UniqueFd();
+    case Stdio::Null: {
+      UniqueFd fd(::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (!fd) return fail(os_error_text(errno));
+      return fd;
+    }
+    case Stdio::Pipe: {
+      Pipe pipe;
+      if (!pipe.open()) return fail(os_error_text(errno));
+      read_end = std::move(pipe.read);
+      return std::move(pipe.write);
+    }
+  }
+  return UniqueFd();
+}
+
 // fork + exec for children that must die with the shell. Everything the child
 // needs is prepared before the fork.
 Result<Child> fork_exec(const fs::path& program, const SpawnOptions& options, char** argv, char** envp) {
-  auto open_null = [](bool input) { return ::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC); };
-  int std_fds[3] = {-1, -1, -1};
-  Pipe out_pipe, err_pipe, report;
-  auto close_parent_side = [&] {
-    for (int fd : std_fds)
-      if (fd >= 0 && fd != out_pipe.write && fd != err_pipe.write) ::close(fd);
-    if (out_pipe.write >= 0) ::close(out_pipe.write);
-    if (err_pipe.write >= 0) ::close(err_pipe.write);
-    out_pipe.write = err_pipe.write = -1;
-    std_fds[0] = std_fds[1] = std_fds[2] = -1;
-  };
-  auto fail_with = [&](int err) {
-    close_parent_side();
-    out_pipe.close_all();
-    err_pipe.close_all();
-    report.close_all();
-    return fail(os_error_text(err));
-  };
-  Stdio how[3] = {options.in == Stdio::Pipe ? Stdio::Null : options.in, options.out, options.err};
-  Pipe* pipes[3] = {nullptr, &out_pipe, &err_pipe};
-  for (int i = 0; i < 3; ++i) {
-    if (how[i] == Stdio::Null) {
-      std_fds[i] = open_null(i == 0);
-      if (std_fds[i] < 0) return fail_with(errno);
-    } else if (how[i] == Stdio::Pipe) {
-      if (!pipes[i]->open()) return fail_with(errno);
-      std_fds[i] = pipes[i]->write;
-    }
-  }
-  if (!report.open()) return fail_with(errno);
+  UniqueFd out_read, err_read, unused;
+  UniqueFd streams[3];
+  streams[0] = TRY(stream_for(options.in == Stdio::Pipe ? Stdio::Null : options.in, true, unused));
+  streams[1] = TRY(stream_for(options.out, false, out_read));
+  streams[2] = TRY(stream_for(options.err, false, err_read));
+  Pipe report;
+  if (!report.open()) return fail(os_error_text(errno));
 
+  const int std_fds[3] = {streams[0].get(), streams[1].get(), streams[2].get()};
+  const int report_fd = report.write.get();
   const pid_t parent = ::getpid();
   const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
   const bool new_group = options.new_process_group;
   pid_t pid = ::fork();
-  if (pid < 0) return fail_with(errno);
+  if (pid < 0) return fail(os_error_text(errno));
   if (pid == 0) {
-    if (new_group && ::setpgid(0, 0) != 0) child_fail(report.write);
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(report.write);
+    if (new_group && ::setpgid(0, 0) != 0) child_fail(report_fd);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(report_fd);
     // The shell may have died between fork and prctl: then no signal will come.
     if (::getppid() != parent) ::_exit(127);
     for (int i = 0; i < 3; ++i)
-      if (std_fds[i] >= 0 && ::dup2(std_fds[i], i) < 0) child_fail(report.write);
-    if (cwd && ::chdir(cwd) != 0) child_fail(report.write);
+      if (std_fds[i] >= 0 && ::dup2(std_fds[i], i) < 0) child_fail(report_fd);
+    if (cwd && ::chdir(cwd) != 0) child_fail(report_fd);
     // Only the standard streams reach the program (libraries open descriptors
     // without close-on-exec); the report pipe closes with the exec.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -246,25 +246,22 @@ Result<Child> fork_exec(const fs::path& program, const SpawnOptions& options, ch
     for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) ::signal(s, SIG_DFL);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv, envp);
-    child_fail(report.write);
+    child_fail(report_fd);
   }
-  ::close(report.write);
-  report.write = -1;
-  close_parent_side();
+  // The child's ends: it holds its own copies now.
+  report.write.reset();
+  for (auto& fd : streams) fd.reset();
   int err = 0;
   ssize_t got;
-  do got = ::read(report.read, &err, sizeof err);
+  do got = ::read(report.read.get(), &err, sizeof err);
   while (got < 0 && errno == EINTR);
-  report.close_all();
   if (got == static_cast<ssize_t>(sizeof err)) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    out_pipe.close_all();
-    err_pipe.close_all();
     return fail(os_error_text(err));
   }
-  return Child(pid, out_pipe.read, err_pipe.read);
+  return Child(pid, out_read.release(), err_read.release());
 }
 
 }  // namespace
@@ -275,52 +272,48 @@ void become_subreaper() {
 }
 
 Result<Child> spawn(const fs::path& program, const SpawnOptions& options) {
-  if (options.die_with_parent) {
-    if (options.search_path) return fail("a child that dies with the shell needs an absolute program path");
-    std::vector<std::string> argv_store;
-    argv_store.push_back(program.string());
-    argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = options.env ? options.env->entries() : Environment::inherit().entries();
-    std::vector<char*> envp;
+  std::vector<std::string> argv_store;
+  argv_store.push_back(program.string());
+  argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  char** envp_ptr = environ;
+  if (options.env || options.die_with_parent) {
+    env_store = options.env ? options.env->entries() : Environment::inherit().entries();
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
-    return ForkThread::instance().run([&] { return fork_exec(program, options, argv.data(), envp.data()); });
+    envp_ptr = envp.data();
   }
+
+  if (options.die_with_parent) {
+    if (options.search_path) return fail("a child that dies with the shell needs an absolute program path");
+    return ForkThread::instance().run([&] { return fork_exec(program, options, argv.data(), envp_ptr); });
+  }
+
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
+  ScopeGuard destroy_actions = [&] { posix_spawn_file_actions_destroy(&actions); };
+  posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  ScopeGuard destroy_attr = [&] { posix_spawnattr_destroy(&attr); };
 
-  Pipe out_pipe, err_pipe;
-  auto cleanup = [&] {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  };
-
-  auto setup_stream = [&](Stdio how, int target_fd, Pipe& pipe, bool is_input) -> int {
-    switch (how) {
-      case Stdio::Inherit:
-        return 0;
-      case Stdio::Null:
-        return posix_spawn_file_actions_addopen(&actions, target_fd, "/dev/null", is_input ? O_RDONLY : O_WRONLY, 0);
-      case Stdio::Pipe:
-        if (!pipe.open()) return errno;
-        return posix_spawn_file_actions_adddup2(&actions, is_input ? pipe.read : pipe.write, target_fd);
-    }
-    return 0;
-  };
-
-  Pipe in_pipe;  // stdin pipes are not used by the shell; Pipe on stdin means null
-  int rc = setup_stream(options.in == Stdio::Pipe ? Stdio::Null : options.in, STDIN_FILENO, in_pipe, true);
-  if (rc == 0) rc = setup_stream(options.out, STDOUT_FILENO, out_pipe, false);
-  if (rc == 0) rc = setup_stream(options.err, STDERR_FILENO, err_pipe, false);
+  UniqueFd out_read, err_read, unused;
+  UniqueFd streams[3];
+  streams[0] = TRY(stream_for(options.in == Stdio::Pipe ? Stdio::Null : options.in, true, unused));
+  streams[1] = TRY(stream_for(options.out, false, out_read));
+  streams[2] = TRY(stream_for(options.err, false, err_read));
+  int rc = 0;
+  for (int i = 0; i < 3 && rc == 0; ++i)
+    if (streams[i]) rc = posix_spawn_file_actions_adddup2(&actions, streams[i].get(), i);
   if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   // Children get the three standard streams and nothing else: libraries (the
   // log file, HTTP sockets) open descriptors without close-on-exec.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc != 0) return fail(os_error_text(rc));
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.new_process_group) {
@@ -335,42 +328,11 @@ Result<Child> spawn(const fs::path& program, const SpawnOptions& options) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, flags);
 
-  if (rc != 0) {
-    cleanup();
-    out_pipe.close_all();
-    err_pipe.close_all();
-    return fail(os_error_text(rc));
-  }
-
-  std::vector<std::string> argv_store;
-  argv_store.push_back(program.string());
-  argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_store;
-  std::vector<char*> envp;
-  char** envp_ptr = environ;
-  if (options.env) {
-    env_store = options.env->entries();
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envp_ptr = envp.data();
-  }
-
   pid_t pid = -1;
   rc = options.search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp_ptr)
                            : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp_ptr);
-  cleanup();
-  if (out_pipe.write >= 0) ::close(out_pipe.write);
-  if (err_pipe.write >= 0) ::close(err_pipe.write);
-  if (rc != 0) {
-    if (out_pipe.read >= 0) ::close(out_pipe.read);
-    if (err_pipe.read >= 0) ::close(err_pipe.read);
-    return fail(os_error_text(rc));
-  }
-  return Child(pid, out_pipe.read, err_pipe.read);
+  if (rc != 0) return fail(os_error_text(rc));
+  return Child(pid, out_read.release(), err_read.release());
 }
 
 bool Output::success() const { return exited_successfully(status); }
