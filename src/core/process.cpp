@@ -29,7 +29,10 @@ extern char** environ;
 namespace glimmora::proc {
 
 std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  // strerror may write into one buffer shared by every thread; GNU strerror_r
+  // returns the table's text or one written into ours.
+  char buf[256];
+  return std::string(strerror_r(err, buf, sizeof buf)) + " (os error " + std::to_string(err) + ")";
 }
 
 Environment Environment::inherit() {
@@ -276,6 +279,7 @@ Result<Child> spawn(const fs::path& program, const SpawnOptions& options) {
   argv_store.push_back(program.string());
   argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_store.size() + 1);
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 

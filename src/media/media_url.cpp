@@ -50,7 +50,7 @@ std::optional<fs::path> inside(const fs::path& requested, const fs::path& engine
   if (fs::symlink_status(dir, ec).type() != fs::file_type::directory || ec) return std::nullopt;
   const fs::path real_dir = fs::canonical(dir, ec);
   if (ec) return std::nullopt;
-  const fs::path real_file = fs::canonical(requested, ec);
+  fs::path real_file = fs::canonical(requested, ec);
   if (ec || real_file.parent_path() != real_dir) return std::nullopt;
   struct stat st;
   if (::stat(real_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
