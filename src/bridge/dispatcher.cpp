@@ -15,7 +15,7 @@ void log_unknown_failure(std::string_view name) {
 
 }  // namespace
 
-void Dispatcher::add(Runs runs, std::string queue, std::string name, std::function<Reply(const Args&)> body,
+void Dispatcher::add(Runs runs, const std::string& queue, std::string name, std::function<Reply(const Args&)> body,
                      std::function<void(const Args&, Done)> deferred) {
   if (commands_.count(name) != 0) {
     duplicates_.push_back(std::move(name));

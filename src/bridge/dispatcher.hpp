@@ -116,7 +116,7 @@ class Dispatcher {
     return out;
   }
 
-  void add(Runs runs, std::string queue, std::string name, std::function<Reply(const Args&)> body,
+  void add(Runs runs, const std::string& queue, std::string name, std::function<Reply(const Args&)> body,
            std::function<void(const Args&, Done)> deferred);
 
   TaskPool& pool_;
