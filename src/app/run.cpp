@@ -4,14 +4,12 @@
 #include <cstdlib>
 
 #include "app/lifecycle.hpp"
-#include "app/setup_failure_text.hpp"
+#include "app/shell_delegate.hpp"
 #include "auth/credential_store.hpp"
 #include "bridge/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/shell_context.hpp"
-#include "media/media_url.hpp"
-#include "menu/menu_commands.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
 
@@ -30,11 +28,15 @@ namespace glimmora::app {
   TaskPool pool(TaskPool::default_workers());
   auto credentials = platform::make_credential_store();
 
-  // The dispatcher posts replies to the host's main loop; the host is created
-  // after it, so the poster reaches it through this pointer.
-  platform::Host* host_ptr = nullptr;
-  bridge::Dispatcher dispatcher(pool, [&host_ptr](std::function<void()> fn) { host_ptr->post_to_main(std::move(fn)); });
-  ShellContext ctx{state, pool, nullptr};
+  // Built in one direction: the host first, then the core around it, then
+  // the host runs with the core as its delegate.
+  platform::linux_host::HostConfig config;
+#ifdef GLIMMORA_DEVELOPMENT
+  config.development = true;
+#endif
+  platform::linux_host::LinuxHost host(config);
+  bridge::Dispatcher dispatcher(pool, [&host](std::function<void()> fn) { host.post_to_main(std::move(fn)); });
+  ShellContext ctx{state, pool, &host};
   if (auto table = register_all_commands(dispatcher, ctx, credentials); !table) {
     log::error(log::kApp, "[setup] " + table.error().message);
     std::fprintf(stderr, "Failed to start the application: %s\n", table.error().message.c_str());
@@ -42,29 +44,14 @@ namespace glimmora::app {
     std::_Exit(1);
   }
 
-  platform::linux_host::HostCallbacks callbacks;
-  callbacks.setup = [&ctx, credentials]() {
-    return run_setup_hook(ctx, SetupInputs{paths::app_cache_dir(), credentials});
-  };
-  callbacks.close_requested = [&ctx] { on_close_requested(ctx); };
-  callbacks.exit_requested = [&ctx] { on_exit_event(ctx); };
-  callbacks.exit = [&ctx] { on_exit_event(ctx); };
-  callbacks.menu_event = [&ctx](const std::string& id) { menu::handle_menu_event(id, ctx); };
-  callbacks.setup_failure_dialog = [](const std::string& failure) {
-    auto d = setup_failure_dialog(locale_language(), failure);
-    return platform::linux_host::FailureDialogText{d.title, d.heading, d.body, d.button};
-  };
-  callbacks.resolve_media = [&state](const std::string& path) { return media::resolve_media_request(state, path); };
+  auto rights = page::shell_rights(shell_origins(config.development, config.development_url), page::shell_facilities());
+  if (!rights) {
+    std::fprintf(stderr, "Failed to build the page rights: %s\n", rights.error().message.c_str());
+    std::_Exit(1);
+  }
+  ShellDelegate delegate(host, ctx, dispatcher, std::move(*rights), credentials);
 
-  platform::linux_host::HostConfig config;
-#ifdef GLIMMORA_DEVELOPMENT
-  config.development = true;
-#endif
-  platform::linux_host::LinuxHost host(config, dispatcher, std::move(callbacks));
-  host_ptr = &host;
-  ctx.host = &host;
-
-  int status = host.run(argc, argv);
+  int status = host.run(argc, argv, delegate);
 
   // Anything still listed is terminated when the supervisor goes.
   state.clear();

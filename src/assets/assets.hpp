@@ -13,10 +13,12 @@
 namespace glimmora::assets {
 
 // The policy of the embedded pages, before the script hashes are added.
+// frame-ancestors 'none': no other page may frame the launcher (whose
+// buttons restart the backend and open folders).
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; "
-    "base-uri 'self'; form-action 'none'; frame-src 'none'";
+    "base-uri 'self'; form-action 'none'; frame-src 'none'; frame-ancestors 'none'";
 
 // The table entry that answers `path`: the path itself, else path +
 // "/index.html", else path + ".html", else "/index.html". None only when the

@@ -1,44 +1,12 @@
 #pragma once
-// The application menu as plain data: the platform layer renders it, so the
-// structure and labels can be checked without a display.
-#include <string>
-#include <vector>
+// The menu subsystem's names for the plain menu data the host renders.
+#include "platform/menu_model.hpp"
 
 namespace glimmora::menu {
 
-// Items whose action belongs to the platform (and its standard shortcut).
-enum class Standard {
-  About,
-  Hide,
-  HideOthers,
-  ShowAll,
-  Quit,
-  Undo,
-  Redo,
-  Cut,
-  Copy,
-  Paste,
-  SelectAll,
-  Minimize,
-  Maximize,
-  CloseWindow,
-};
-
-struct Item {
-  enum class Kind { Standard, Custom, Separator };
-  Kind kind = Kind::Separator;
-  Standard standard = Standard::About;  // for Kind::Standard
-  std::string id;                       // for Kind::Custom
-  std::string label;
-};
-
-struct Submenu {
-  std::string title;
-  std::vector<Item> items;
-};
-
-struct MenuBar {
-  std::vector<Submenu> menus;
-};
+using platform::Item;
+using platform::MenuBar;
+using platform::Standard;
+using platform::Submenu;
 
 }  // namespace glimmora::menu

@@ -130,7 +130,7 @@ TEST(EmbeddedTable, LauncherPageCarriesThePolicyWithBothHashes) {
       "default-src 'self'; script-src 'self' " + i18n + " " + flow +
       "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
       "connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; "
-      "form-action 'none'; frame-src 'none'";
+      "form-action 'none'; frame-src 'none'; frame-ancestors 'none'";
   EXPECT_EQ(content_security_policy(table), expected);
 
   for (const char* request : {"/index.html", "/", "/no/such/page"}) {

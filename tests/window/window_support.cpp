@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -337,12 +339,14 @@ std::string FixtureProcess::stderr_text() {
 
 // ---- HTTP ----
 
-HttpServer::HttpServer() {
+HttpServer::HttpServer(int port) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 64) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
@@ -361,6 +365,11 @@ HttpServer::~HttpServer() {
 void HttpServer::route(const std::string& path, const std::string& content_type, const std::string& body) {
   std::lock_guard lock(m_);
   routes_[path] = {content_type, body};
+}
+
+void HttpServer::redirect(const std::string& path, const std::string& location) {
+  std::lock_guard lock(m_);
+  routes_[path] = {"redirect", location};
 }
 
 std::optional<std::string> HttpServer::next_post(const std::string& path) {
@@ -419,14 +428,17 @@ void HttpServer::handle(int fd) {
   }
   auto path = target.substr(0, target.find('?'));
 
-  std::string status = "200 OK", type = "text/plain", out;
+  std::string status = "200 OK", type = "text/plain", out, extra;
   {
     std::lock_guard lock(m_);
     if (method == "POST") {
       posts_[path].push_back(body);
       cv_.notify_all();
       out = "ok";
-    } else if (auto it = routes_.find(path); it != routes_.end()) {
+    } else if (auto it = routes_.find(path); it != routes_.end() && it->second.first == "redirect") {
+      status = "302 Found";
+      extra = "Location: " + it->second.second + "\r\n";
+    } else if (it != routes_.end()) {
       type = it->second.first;
       out = it->second.second;
     } else {
@@ -436,9 +448,66 @@ void HttpServer::handle(int fd) {
   }
   std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                          "\r\nContent-Length: " + std::to_string(out.size()) +
-                         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + out;
+                         "\r\nCache-Control: no-store\r\nConnection: close\r\n" + extra + "\r\n" + out;
   send(fd, response.data(), response.size(), MSG_NOSIGNAL);
   close(fd);
+}
+
+// ---- helpers for the tests ----
+
+Json run_in_page(FixtureProcess& f, const std::string& body) {
+  f.eval("(async () => { let out; try { out = await (async () => {" + body +
+         "})(); } catch (e) { out = { thrown: String(e && e.message || e) }; } "
+         "await window.glimmora.invoke('report', out); })();");
+  auto r = f.next_report();
+  EXPECT_TRUE(r.has_value()) << "no report; stderr:\n" << f.stderr_text();
+  return r.value_or(Json());
+}
+
+int exit_code(std::optional<int> status) {
+  if (!status) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    auto id = entry.path().filename().string();
+    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto close = stat.rfind(')');
+    auto open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    pid_t pid = std::stoi(id);
+    parent[pid] = ppid;
+    comm[pid] = stat.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, c] : comm) {
+    if (c.rfind(name, 0) != 0) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace glimmora::window_test

@@ -89,11 +89,14 @@ class FixtureProcess {
 
 class HttpServer {
  public:
-  HttpServer();
+  // On a free port, or on `port` (the cloud stand-in's fixed one).
+  explicit HttpServer(int port = 0);
   ~HttpServer();
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void route(const std::string& path, const std::string& content_type, const std::string& body);
+  // Answers `path` with "302 Found" to `location`.
+  void redirect(const std::string& path, const std::string& location);
   // The next body POSTed to `path`.
   std::optional<std::string> next_post(const std::string& path);
 
@@ -108,5 +111,18 @@ class HttpServer {
   std::map<std::string, std::deque<std::string>> posts_;
   std::thread thread_;
 };
+
+// Runs an async function body in the page and returns its result object (or
+// {"thrown": text}), reported through the fixture's "report" command.
+Json run_in_page(FixtureProcess& f, const std::string& body);
+
+// The exit code of a wait status (128 + signal when killed), -1 for none.
+int exit_code(std::optional<int> status);
+
+// The resident memory of a process, in KiB (VmRSS), or -1.
+long resident_kib(pid_t pid);
+
+// Processes below `pid` whose command name starts with `name`.
+std::vector<pid_t> descendants_named(pid_t pid, const std::string& name);
 
 }  // namespace glimmora::window_test

@@ -10,38 +10,14 @@
 #include <sstream>
 
 #include "assets/assets.hpp"
-#include "platform/linux/web_policy.hpp"
 #include "window_support.hpp"
 
 namespace glimmora::window_test {
 namespace {
 
-using platform::linux_host::classify_navigation;
-using platform::linux_host::Navigation;
-
 const std::string kLauncher = "glimmora://localhost/index.html";
 
 bool is_launcher(const Json& e) { return e.value("uri", "") == kLauncher; }
-
-// Runs an async function body in the page and reports its result object
-// (or the error it threw) through the "report" command.
-std::string reporting(const std::string& body) {
-  return "(async () => { let out; try { out = await (async () => {" + body +
-         "})(); } catch (e) { out = { thrown: String(e && e.message || e) }; } "
-         "await window.glimmora.invoke('report', out); })();";
-}
-
-Json run_in_page(FixtureProcess& f, const std::string& body) {
-  f.eval(reporting(body));
-  auto r = f.next_report();
-  EXPECT_TRUE(r.has_value()) << "no report; stderr:\n" << f.stderr_text();
-  return r.value_or(Json());
-}
-
-int exit_code(std::optional<int> status) {
-  if (!status) return -1;
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-}
 
 TEST(Window, LauncherLoadsAndAnswersCommandsThroughTheBridge) {
   FixtureProcess f;
@@ -124,7 +100,8 @@ TEST(Window, CallsFromOtherOriginsAreRefusedAndNeverRun) {
           if (r.id === 999) resolve(r.ok ? 'resolved' : r.error);
         });
         window.dispatchEvent(new CustomEvent('glimmora-bridge-request', { detail: JSON.stringify(
-          { id: 999, kind: 'invoke', cmd: 'marker', args: { from: 'forged' }, origin: 'glimmora://localhost', top: true }) }));
+          { id: 999, kind: 'invoke', cmd: 'marker', origin: 'glimmora://localhost', top: true }) +
+          '\n' + JSON.stringify({ from: 'forged', origin: 'glimmora://localhost', top: true }) }));
       });
       await fetch('/result', { method: 'POST', body: JSON.stringify(out) });
     })();
@@ -596,66 +573,6 @@ TEST(Window, WithoutASessionBusALockFileKeepsOneInstance) {
   // The lock goes with its holder.
   FixtureProcess third({.env = env, .app_id = first.app_id()});
   EXPECT_TRUE(third.wait_event("setup")) << third.stderr_text();
-}
-
-TEST(WebPolicy, NavigationsAndNewWindows) {
-  struct Case {
-    const char* url;
-    Navigation in_place;
-    Navigation new_window;
-  } cases[] = {
-      {"http://127.0.0.1:5679/", Navigation::Load, Navigation::OpenExternally},
-      {"https://cloud.brevaro.studio/login?from=desktop", Navigation::Load, Navigation::OpenExternally},
-      {"HTTPS://EXAMPLE.COM", Navigation::Load, Navigation::OpenExternally},
-      {"glimmora://localhost/index.html", Navigation::Load, Navigation::Refuse},
-      {"mailto:a@example.com", Navigation::OpenExternally, Navigation::OpenExternally},
-      {"tel:+1", Navigation::OpenExternally, Navigation::OpenExternally},
-      {"file:///etc/passwd", Navigation::Refuse, Navigation::Refuse},
-      {"ftp://example.com/", Navigation::Refuse, Navigation::Refuse},
-      {"javascript:alert(1)", Navigation::Refuse, Navigation::Refuse},
-      {"about:blank", Navigation::Load, Navigation::Refuse},
-      {"no scheme at all", Navigation::Refuse, Navigation::Refuse},
-      {"", Navigation::Refuse, Navigation::Refuse},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(classify_navigation(c.url, false), c.in_place) << c.url;
-    EXPECT_EQ(classify_navigation(c.url, true), c.new_window) << c.url;
-  }
-}
-
-TEST(WebPolicy, LocaleNamesBecomeWebLanguages) {
-  struct Case {
-    std::vector<std::string> names;
-    std::vector<std::string> tags;
-  };
-  const Case cases[] = {
-      {{"zh_TW.UTF-8", "zh_TW", "zh.UTF-8", "zh", "C"}, {"zh-TW", "zh"}},
-      {{"de_DE@euro", "de_DE", "de", "C"}, {"de-DE", "de"}},
-      {{"en_US.UTF-8", "en_US", "en", "C"}, {"en-US", "en"}},
-      {{"C"}, {}},
-      {{"POSIX", "C.UTF-8"}, {}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::linux_host::web_languages(c.names), c.tags) << c.names.front();
-}
-
-TEST(WebPolicy, AllowedOrigins) {
-  platform::linux_host::HostConfig config;
-  EXPECT_EQ(platform::linux_host::allowed_origins_for(config),
-            (std::vector<std::string>{"glimmora://localhost", "http://127.0.0.1:5679"}));
-  config.development = true;
-  EXPECT_EQ(platform::linux_host::allowed_origins_for(config),
-            (std::vector<std::string>{"glimmora://localhost", "http://127.0.0.1:5679", "http://localhost:1420"}));
-  struct Case {
-    const char* url;
-    const char* origin;
-  } cases[] = {
-      {"http://localhost:1420/", "http://localhost:1420"}, {"HTTP://LocalHost:80/x", "http://localhost"},
-      {"https://a.example:443", "https://a.example"},      {"https://u:p@a.example/x?y#z", "https://a.example"},
-      {"glimmora://localhost", "glimmora://localhost"},     {"mailto:x@y", ""},
-      {"not a url", ""},                                    {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::linux_host::origin_of(c.url), c.origin) << c.url;
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-// Native dialogs for pages. window.alert shows a message dialog and returns at
-// once (the script dialog is answered before the dialog is even drawn);
-// window.confirm is replaced by the bridge script with a promise that the
-// confirmation dialog answers when it closes. A confirm that still reaches
-// WebKit's own path (a frame the bridge script did not reach) gets the same
-// dialog, answered synchronously as WebKit requires.
+// Native dialogs for pages. The bridge script routes window.alert (which
+// returns at once) and window.confirm (a promise of the choice) to the core,
+// which decides who may ask and queues them; this file only draws one dialog
+// when asked and answers WebKit's own path with "no".
 #include <memory>
 #include <string>
 
@@ -39,22 +37,18 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
-  std::string message = webkit_script_dialog_get_message(dialog);
+  // Pages reach alert and confirm through the bridge, which knows the
+  // frame; this path is taken only by what bypassed it (a frame the bridge
+  // did not reach, a function taken from another frame). Nothing is shown:
+  // WebKit gets "no" at once, so no frame can open windows here.
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
-      // Not referenced: WebKit answers the page when this handler returns,
-      // while the native dialog stays up on its own.
-      s.show_dialog("alert", message, nullptr);
+      guarded("dialog handler", [&] { s.delegate->unserved_dialog(DialogKind::Alert); });
       return TRUE;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
-      webkit_script_dialog_ref(dialog);
-      s.show_dialog("confirm", message, [dialog](bool accepted) {
-        webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
-        webkit_script_dialog_close(dialog);
-        webkit_script_dialog_unref(dialog);
-      });
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      guarded("dialog handler", [&] { s.delegate->unserved_dialog(DialogKind::Confirm); });
       return TRUE;
-    }
     default:
       return FALSE;  // prompt and before-unload: WebKit's own dialogs
   }
@@ -62,8 +56,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 }  // namespace
 
-void HostState::show_dialog(const std::string& kind, const std::string& text, std::function<void(bool)> answer) {
-  bool confirm = kind == "confirm";
+void HostState::show_dialog(DialogKind kind, const std::string& text, std::function<void(bool)> answer) {
+  bool confirm = kind == DialogKind::Confirm;
   if (!window) {
     if (answer) answer(false);
     return;
@@ -79,37 +73,6 @@ void HostState::show_dialog(const std::string& kind, const std::string& text, st
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), open);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), open);
   gtk_window_present(GTK_WINDOW(dialog));
-
-  if (callbacks.dialog_shown) {
-    std::optional<bool> choice;
-    try {
-      choice = callbacks.dialog_shown(kind, text);
-    } catch (...) {
-    }
-    if (choice) {
-      // Answered as a click would, once the loop has drawn the dialog.
-      struct Click {
-        GtkWidget* dialog;
-        int response;
-      };
-      auto* click = new Click{GTK_WIDGET(g_object_ref(dialog)), *choice ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL};
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          [](gpointer p) -> gboolean {
-            auto* c = static_cast<Click*>(p);
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (gtk_widget_get_visible(c->dialog)) gtk_dialog_response(GTK_DIALOG(c->dialog), c->response);
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            return G_SOURCE_REMOVE;
-          },
-          click,
-          [](gpointer p) {
-            auto* c = static_cast<Click*>(p);
-            g_object_unref(c->dialog);
-            delete c;
-          });
-    }
-  }
 }
 
 void HostState::connect_dialogs() { g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this); }

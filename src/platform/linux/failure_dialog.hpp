@@ -6,14 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/host.hpp"
+
 namespace glimmora::platform::linux_host {
 
-struct FailureDialogText {
-  std::string title;
-  std::string heading;
-  std::string body;
-  std::string button;
-};
+using platform::FailureDialogText;
 
 // Shows the dialog (the main window, if any, is hidden first); `done` runs on
 // the main thread once it is dismissed (button, Escape or closing it).

@@ -12,26 +12,24 @@
 #include <vector>
 
 #include "platform/linux/linux_host.hpp"
-#include "platform/linux/web_policy.hpp"
 
 namespace glimmora::platform::linux_host {
 
-// Script world of the bridge's trusted half: page scripts cannot reach it.
-inline constexpr const char* kBridgeWorld = "glimmora-bridge";
-// Name of the script message handler inside that world.
-inline constexpr const char* kBridgeHandler = "glimmora";
 inline constexpr const char* kAssetScheme = "glimmora";
 inline constexpr const char* kMediaScheme = "glimmora-media";
 inline constexpr const char* kSchemeHost = "localhost";
+inline constexpr const char* kStartPage = "glimmora://localhost/index.html";
+
+// Runs a delegate call inside GTK's C frames, where an exception must not
+// pass; a failure is logged.
+void guarded(const char* what, const std::function<void()>& fn);
 
 // The host's state. LinuxHost::Impl (private to the class) is this struct.
 struct HostState {
-  HostState(HostConfig c, bridge::Dispatcher& d, HostCallbacks cb)
-      : config(std::move(c)), dispatcher(d), callbacks(std::move(cb)) {}
+  explicit HostState(HostConfig c) : config(std::move(c)) {}
 
   HostConfig config;
-  bridge::Dispatcher& dispatcher;
-  HostCallbacks callbacks;
+  HostDelegate* delegate = nullptr;  // set for the length of run()
 
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;  // the window "main"; null before it exists and after it closed
@@ -39,11 +37,11 @@ struct HostState {
   WebKitWebContext* context = nullptr;
   WebKitNetworkSession* session = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::string bridge_world;
   GMenu* menubar = nullptr;  // one long-lived model; set_menu rebuilds its items in place
-  std::optional<menu::MenuBar> pending_menu;  // set before the application started
+  std::optional<MenuBar> pending_menu;  // set before the application started
 
   std::thread::id main_thread;
-  std::vector<std::string> allowed_origins;
   int exit_status = 0;
   bool setup_failed = false;
   bool exit_started = false;
@@ -58,6 +56,7 @@ struct HostState {
   void create_main_window();
   void close_main_window();
   void begin_exit();
+  void setup_finished(std::optional<std::string> failure);
   void evaluate(const std::string& script, const char* world);
 
   // schemes.cpp
@@ -65,17 +64,14 @@ struct HostState {
 
   // page_bridge.cpp
   void install_bridge();
-  void emit_event(const std::string& event, const std::string& payload_json);
 
   // menu_bar.cpp
   void install_menu_actions();
-  Result<void> render_menu(const menu::MenuBar& bar);
+  Result<void> render_menu(const MenuBar& bar);
 
   // dialogs.cpp
   void connect_dialogs();
-  // Shows a native message ("alert") or confirmation ("confirm") dialog;
-  // `answer` gets the choice (false when the dialog goes away unanswered).
-  void show_dialog(const std::string& kind, const std::string& text, std::function<void(bool)> answer);
+  void show_dialog(DialogKind kind, const std::string& text, std::function<void(bool)> answer);
 
   // navigation.cpp
   void connect_navigation();

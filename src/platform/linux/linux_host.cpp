@@ -6,16 +6,32 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <unistd.h>
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "page/bridge_scripts.hpp"
+#include "page/web_policy.hpp"
 #include "platform/linux/host_impl.hpp"
 #include "platform/linux/window_habits.hpp"
 #include "platform/linux/window_state.hpp"
 
 namespace glimmora::platform::linux_host {
+
+void guarded(const char* what, const std::function<void()>& fn) {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::error(log::kApp, std::string("[window] ") + what + " failed: " + e.what());
+  } catch (...) {
+    log::error(log::kApp, std::string("[window] ") + what + " failed");
+  }
+}
+
 namespace {
 
 using Impl = HostState;
@@ -26,18 +42,6 @@ WindowHabits habits_of(const HostConfig& c) {
           .min_width = c.min_width,
           .min_height = c.min_height,
           .state_file = paths::per_user_dir() / kWindowStateFile};
-}
-
-// Callbacks run inside GTK's C frames, where an exception must not pass.
-void guarded(const char* what, const std::function<void()>& fn) {
-  if (!fn) return;
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log::error(log::kApp, std::string("[window] ") + what + " failed: " + e.what());
-  } catch (...) {
-    log::error(log::kApp, std::string("[window] ") + what + " failed");
-  }
 }
 
 gboolean run_posted(gpointer data) {
@@ -65,40 +69,39 @@ void on_activate(GApplication*, gpointer data) {
   if (s.window) {
     // Another launch of the shell: show the window it would have opened.
     gtk_window_present(s.window);
-    guarded("reactivation handler", s.callbacks.reactivated);
+    guarded("reactivation handler", [&] { s.delegate->reactivated(); });
     return;
   }
   if (s.exit_started || s.setup_failed) return;
   s.create_main_window();
 
-  std::optional<std::string> failure;
-  if (s.callbacks.setup) {
-    try {
-      failure = s.callbacks.setup();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown error";
-    }
-  }
-  if (failure) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", failure->c_str());
-    std::fflush(stderr);
-    s.setup_failed = true;
-    s.exit_status = 1;
-    if (s.callbacks.setup_failure_dialog) {
-      FailureDialogText text;
-      guarded("set-up failure dialog", [&] { text = s.callbacks.setup_failure_dialog(*failure); });
-      show_failure_dialog(s.app, s.window, text, [&s] { s.begin_exit(); });
+  // Set-up may finish later and on another thread: the answer comes back to
+  // the main loop, once.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  SetupDone done = [&s, once](std::optional<std::string> failure) {
+    if (once->exchange(true)) return;
+    if (s.on_main_thread()) {
+      s.setup_finished(std::move(failure));
     } else {
-      s.begin_exit();
+      auto* state = &s;
+      auto* posted = new std::function<void()>([state, failure = std::move(failure)]() mutable {
+        state->setup_finished(std::move(failure));
+      });
+      g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, free_posted);
     }
+  };
+  try {
+    s.delegate->setup(done);
+  } catch (const std::exception& e) {
+    done(std::string(e.what()));
+  } catch (...) {
+    done(std::string("unknown error"));
   }
 }
 
 gboolean on_close_request(GtkWindow*, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
-  if (!s.exit_started) guarded("close handler", s.callbacks.close_requested);
+  if (!s.exit_started) guarded("close handler", [&] { s.delegate->close_requested(); });
   return FALSE;  // never vetoed: the window closes
 }
 
@@ -134,7 +137,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       std::fflush(stderr);
     }
   }
-  if (s.callbacks.page_loaded) guarded("load handler", [&] { s.callbacks.page_loaded(address); });
+  guarded("load handler", [&] { s.delegate->page_loaded(address); });
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
@@ -145,9 +148,16 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  log::warn(log::kApp, reason == WEBKIT_WEB_PROCESS_CRASHED ? "[window] the web process crashed"
-                                                            : "[window] the web process was terminated");
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  WebProcessEnd why = WebProcessEnd::TerminatedByApi;
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = WebProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = WebProcessEnd::ExceededMemoryLimit;
+  bool reload = false;
+  guarded("web process handler", [&] { reload = s.delegate->web_process_ended(why); });
+  // A fresh web process for the launcher, which starts the start-up flow
+  // again against the running backend.
+  if (reload && !s.exit_started && view == s.view) webkit_web_view_load_uri(view, s.start_url().c_str());
 }
 
 }  // namespace
@@ -157,17 +167,22 @@ struct LinuxHost::Impl : HostState {
 };
 
 std::string HostState::start_url() const {
-  return config.development ? config.development_url : std::string(kAssetOrigin) + "/index.html";
+  return config.development ? config.development_url : std::string(kStartPage);
 }
 
 void HostState::create_main_window() {
-  context = webkit_web_context_new();
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, config.web_memory_limit_mb);
+  // Ended at the limit itself; the default would only ever warn.
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   register_schemes();
 
   // Pages (the launcher picks its language from them) see the user's locale.
   std::vector<std::string> names;
   for (const char* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
-  auto languages = web_languages(names);
+  auto languages = page::web_languages(names);
   if (!languages.empty()) {
     std::vector<const char*> list;
     for (const auto& l : languages) list.push_back(l.c_str());
@@ -229,15 +244,30 @@ void HostState::close_main_window() {
 void HostState::begin_exit() {
   if (exit_started) return;
   exit_started = true;
-  if (!setup_failed) guarded("exit-requested handler", callbacks.exit_requested);
+  if (!setup_failed) guarded("exit-requested handler", [&] { delegate->exit_requested(); });
   if (window) {
     GtkWindow* w = window;
     window = nullptr;
     view = nullptr;
     gtk_window_destroy(w);
   }
-  if (!setup_failed) guarded("exit handler", callbacks.exit);
+  if (!setup_failed) guarded("exit handler", [&] { delegate->exit(); });
   if (app) g_application_quit(G_APPLICATION(app));
+}
+
+void HostState::setup_finished(std::optional<std::string> failure) {
+  if (!failure || setup_failed) return;
+  std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", failure->c_str());
+  std::fflush(stderr);
+  setup_failed = true;
+  exit_status = 1;
+  std::optional<FailureDialogText> text;
+  if (delegate) guarded("set-up failure dialog", [&] { text = delegate->setup_failure_dialog(*failure); });
+  if (text) {
+    show_failure_dialog(app, window, *text, [this] { begin_exit(); });
+  } else {
+    begin_exit();
+  }
 }
 
 void HostState::evaluate(const std::string& script, const char* world) {
@@ -247,10 +277,8 @@ void HostState::evaluate(const std::string& script, const char* world) {
                                       nullptr, nullptr, nullptr);
 }
 
-LinuxHost::LinuxHost(HostConfig config, bridge::Dispatcher& dispatcher, HostCallbacks callbacks)
-    : impl_(std::make_unique<Impl>(std::move(config), dispatcher, std::move(callbacks))) {
+LinuxHost::LinuxHost(HostConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
   impl_->main_thread = std::this_thread::get_id();
-  impl_->allowed_origins = allowed_origins_for(impl_->config);
 }
 
 LinuxHost::~LinuxHost() {
@@ -267,9 +295,14 @@ LinuxHost::~LinuxHost() {
   g_clear_object(&s.app);
 }
 
-int LinuxHost::run(int argc, char** argv) {
+int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
   auto& s = *impl_;
   s.main_thread = std::this_thread::get_id();
+  s.delegate = &delegate;
+  struct Forget {
+    HostState& s;
+    ~Forget() { s.delegate = nullptr; }
+  } forget{s};
 
   const std::string& id = s.config.application_id;
   prepare_desktop_identity(habits_of(s.config));
@@ -329,11 +362,13 @@ void LinuxHost::post_to_main(std::function<void()> fn) {
 }
 
 void LinuxHost::emit(const std::string& event, const OrderedJson& payload) {
-  auto text = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-  post_to_main([this, event, text] { impl_->emit_event(event, text); });
+  auto script = page::event_script(event, payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  post_to_main([this, script] {
+    if (!impl_->bridge_world.empty()) impl_->evaluate(script, impl_->bridge_world.c_str());
+  });
 }
 
-Result<void> LinuxHost::set_menu(const menu::MenuBar& bar) {
+Result<void> LinuxHost::set_menu(const MenuBar& bar) {
   auto& s = *impl_;
   if (!s.on_main_thread()) return fail("the menu can only be changed on the main thread");
   if (!s.menubar) {
@@ -358,6 +393,15 @@ void LinuxHost::request_exit() {
   } else {
     post_to_main([this] { impl_->begin_exit(); });
   }
+}
+
+void LinuxHost::show_dialog(DialogKind kind, const std::string& text, std::function<void(bool)> answer) {
+  impl_->show_dialog(kind, text, std::move(answer));
+}
+
+void LinuxHost::load_start_page() {
+  auto& s = *impl_;
+  if (s.view && !s.exit_started) webkit_web_view_load_uri(s.view, s.start_url().c_str());
 }
 
 void LinuxHost::close_main_window() {

@@ -1,4 +1,4 @@
-// The application menu drawn from menu::MenuBar. One GMenu is set as the
+// The application menu drawn from the plain MenuBar data. One GMenu is set as the
 // menu bar once; set_menu rebuilds its items in place, because installing a
 // second model does not relabel a window that already exists (GTK 4.8).
 // Every item is an application action: custom items carry their id as the
@@ -7,13 +7,14 @@
 
 #include "assets/assets.hpp"
 #include "core/paths.hpp"
+#include "platform/linux/glib_handles.hpp"
 #include "platform/linux/host_impl.hpp"
 
 namespace glimmora::platform::linux_host {
 namespace {
 
 using Impl = HostState;
-using menu::Standard;
+
 
 struct StandardAction {
   Standard item;
@@ -71,18 +72,16 @@ std::string licence_text() {
 }
 
 void show_about(Impl& s) {
-  GdkTexture* logo = nullptr;
+  g_object_ptr<GdkTexture> logo;
   if (auto png = assets::load("/brevaro-logo.png"); png && png->path == "/brevaro-logo.png") {
-    GBytes* bytes = g_bytes_new(png->body.data(), png->body.size());
-    logo = gdk_texture_new_from_bytes(bytes, nullptr);
-    g_bytes_unref(bytes);
+    g_bytes_ptr bytes{g_bytes_new(png->body.data(), png->body.size())};
+    logo.reset(gdk_texture_new_from_bytes(bytes.get(), nullptr));
   }
   gtk_show_about_dialog(s.window, "program-name", s.config.title.c_str(), "version", GLIMMORA_VERSION, "logo",
-                        logo, "comments", "AI short-drama production studio · AI 短剧自动化生产工作台", "website",
+                        logo.get(), "comments", "AI short-drama production studio · AI 短剧自动化生产工作台", "website",
                         "https://brevaro.studio", "website-label", "brevaro.studio", "copyright", "© Brevaro",
                         "license-type", GTK_LICENSE_CUSTOM, "license", licence_text().c_str(), "wrap-license", TRUE,
                         nullptr);
-  if (logo) g_object_unref(logo);
 }
 
 void on_standard(GSimpleAction* action, GVariant*, gpointer data) {
@@ -123,13 +122,10 @@ void on_standard(GSimpleAction* action, GVariant*, gpointer data) {
 
 void on_custom(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
-  if (!s.callbacks.menu_event || !parameter) return;
+  if (!parameter) return;
   std::string id = g_variant_get_string(parameter, nullptr);
-  try {
-    s.callbacks.menu_event(id);
-  } catch (...) {
-    // Menu handling never reports errors to anyone.
-  }
+  // Menu handling never reports errors to anyone; a failure is only logged.
+  guarded("menu handler", [&] { s.delegate->menu_event(id); });
 }
 
 // GTK reads "_" in menu labels as a mnemonic marker.
@@ -146,25 +142,23 @@ std::string escape_label(const std::string& label) {
 
 void HostState::install_menu_actions() {
   for (const auto& s : kStandard) {
-    GSimpleAction* action = g_simple_action_new(s.action, nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(on_standard), this);
-    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-    g_object_unref(action);
+    g_object_ptr<GSimpleAction> action{g_simple_action_new(s.action, nullptr)};
+    g_signal_connect(action.get(), "activate", G_CALLBACK(on_standard), this);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
     if (s.accels[0]) {
       std::string detailed = std::string("app.") + s.action;
       gtk_application_set_accels_for_action(app, detailed.c_str(), s.accels);
     }
   }
-  GSimpleAction* custom = g_simple_action_new("custom", G_VARIANT_TYPE_STRING);
-  g_signal_connect(custom, "activate", G_CALLBACK(on_custom), this);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(custom));
-  g_object_unref(custom);
+  g_object_ptr<GSimpleAction> custom{g_simple_action_new("custom", G_VARIANT_TYPE_STRING)};
+  g_signal_connect(custom.get(), "activate", G_CALLBACK(on_custom), this);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(custom.get()));
 }
 
-Result<void> HostState::render_menu(const menu::MenuBar& bar) {
+Result<void> HostState::render_menu(const MenuBar& bar) {
   for (const auto& sub : bar.menus) {
     for (const auto& item : sub.items) {
-      if (item.kind == menu::Item::Kind::Custom && item.id.empty()) {
+      if (item.kind == Item::Kind::Custom && item.id.empty()) {
         return fail("menu item \"" + item.label + "\" has no id");
       }
     }
@@ -172,35 +166,31 @@ Result<void> HostState::render_menu(const menu::MenuBar& bar) {
   // Separators become section boundaries, which GTK draws as lines.
   g_menu_remove_all(menubar);
   for (const auto& sub : bar.menus) {
-    GMenu* submenu = g_menu_new();
-    GMenu* section = g_menu_new();
+    g_object_ptr<GMenu> submenu{g_menu_new()};
+    g_object_ptr<GMenu> section{g_menu_new()};
     auto close_section = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
-        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
       }
-      g_object_unref(section);
-      section = g_menu_new();
+      section.reset(g_menu_new());
     };
     for (const auto& item : sub.items) {
-      if (item.kind == menu::Item::Kind::Separator) {
+      if (item.kind == Item::Kind::Separator) {
         close_section();
         continue;
       }
-      if (item.kind == menu::Item::Kind::Standard && !shown_on_linux(item.standard)) continue;
-      GMenuItem* entry = g_menu_item_new(escape_label(item.label).c_str(), nullptr);
-      if (item.kind == menu::Item::Kind::Custom) {
-        g_menu_item_set_action_and_target_value(entry, "app.custom", g_variant_new_string(item.id.c_str()));
+      if (item.kind == Item::Kind::Standard && !shown_on_linux(item.standard)) continue;
+      g_object_ptr<GMenuItem> entry{g_menu_item_new(escape_label(item.label).c_str(), nullptr)};
+      if (item.kind == Item::Kind::Custom) {
+        g_menu_item_set_action_and_target_value(entry.get(), "app.custom", g_variant_new_string(item.id.c_str()));
       } else {
         std::string action = std::string("app.") + action_of(item.standard);
-        g_menu_item_set_detailed_action(entry, action.c_str());
+        g_menu_item_set_detailed_action(entry.get(), action.c_str());
       }
-      g_menu_append_item(section, entry);
-      g_object_unref(entry);
+      g_menu_append_item(section.get(), entry.get());
     }
     close_section();
-    g_object_unref(section);
-    g_menu_append_submenu(menubar, escape_label(sub.title).c_str(), G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
+    g_menu_append_submenu(menubar, escape_label(sub.title).c_str(), G_MENU_MODEL(submenu.get()));
   }
   return {};
 }

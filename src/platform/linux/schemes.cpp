@@ -14,6 +14,7 @@
 
 #include "assets/assets.hpp"
 #include "core/log.hpp"
+#include "platform/linux/glib_handles.hpp"
 #include "platform/linux/host_impl.hpp"
 
 namespace glimmora::platform::linux_host {
@@ -22,37 +23,33 @@ namespace {
 using Impl = HostState;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-GInputStream* stream_of(std::string body) {
+g_object_ptr<GInputStream> stream_of(std::string body) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  return stream;
+  g_bytes_ptr bytes{g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap)};
+  return g_object_ptr<GInputStream>{g_memory_input_stream_new_from_bytes(bytes.get())};
 }
 
 void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
              const char* reason, const std::string& content_type, const Headers& extra) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  g_object_ptr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream, length)};
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // With nosniff the type must also be in this map, or scripts and
   // stylesheets are refused.
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respond_body(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& content_type,
                   std::string body, const Headers& extra = {}) {
   auto length = static_cast<gint64>(body.size());
-  GInputStream* stream = stream_of(std::move(body));
-  respond(request, stream, length, status, reason, content_type, extra);
-  g_object_unref(stream);
+  auto stream = stream_of(std::move(body));
+  respond(request, stream.get(), length, status, reason, content_type, extra);
 }
 
 void not_found(WebKitURISchemeRequest* request) {
@@ -61,23 +58,19 @@ void not_found(WebKitURISchemeRequest* request) {
 
 // Both schemes answer only the host "localhost".
 bool for_localhost(WebKitURISchemeRequest* request) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  g_handle<GUri, g_uri_unref> uri{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)};
   if (!uri) return false;
-  const char* host = g_uri_get_host(uri);
-  bool ok = host && g_ascii_strcasecmp(host, kSchemeHost) == 0;
-  g_uri_unref(uri);
-  return ok;
+  const char* host = g_uri_get_host(uri.get());
+  return host && g_ascii_strcasecmp(host, kSchemeHost) == 0;
 }
 
 // The request path with percent escapes decoded; none when it holds an
 // invalid escape or a NUL.
 std::optional<std::string> decoded_path(WebKitURISchemeRequest* request) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
-  char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
+  g_str_ptr decoded{g_uri_unescape_string(raw ? raw : "", nullptr)};
   if (!decoded) return std::nullopt;
-  std::string out = decoded;
-  g_free(decoded);
-  return out;
+  return std::string(decoded.get());
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -104,13 +97,13 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string> path;
   if (raw) path = std::string(raw);
-  if (!for_localhost(request) || !path || !s.callbacks.resolve_media) {
+  if (!for_localhost(request) || !path) {
     not_found(request);
     return;
   }
   std::optional<std::filesystem::path> file;
   try {
-    file = s.callbacks.resolve_media(*path);
+    file = s.delegate->resolve_media(*path);
   } catch (const std::exception& e) {
     log::warn(log::kApp, std::string("[media] resolving a media address failed: ") + e.what());
   }
@@ -118,14 +111,13 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
     not_found(request);
     return;
   }
-  GFile* gfile = g_file_new_for_path(file->c_str());
-  GFileInfo* info = g_file_query_info(gfile, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  GFileInputStream* stream = nullptr;
-  if (info && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR) stream = g_file_read(gfile, nullptr, nullptr);
+  g_object_ptr<GFile> gfile{g_file_new_for_path(file->c_str())};
+  g_object_ptr<GFileInfo> info{g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr)};
+  g_object_ptr<GFileInputStream> stream;
+  if (info && g_file_info_get_file_type(info.get()) == G_FILE_TYPE_REGULAR)
+    stream.reset(g_file_read(gfile.get(), nullptr, nullptr));
   if (!stream) {
-    if (info) g_object_unref(info);
-    g_object_unref(gfile);
     not_found(request);
     return;
   }
@@ -133,16 +125,15 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
   // Pages of the allowed origins may also read the bytes (fetch, canvas).
   if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request)) {
     const char* origin = soup_message_headers_get_one(in, "Origin");
-    if (origin && std::find(s.allowed_origins.begin(), s.allowed_origins.end(), origin) != s.allowed_origins.end()) {
+    bool allowed = false;
+    if (origin) guarded("media origin check", [&] { allowed = s.delegate->may_read_media(origin); });
+    if (allowed) {
       extra.emplace_back("Access-Control-Allow-Origin", origin);
       extra.emplace_back("Vary", "Origin");
     }
   }
-  respond(request, G_INPUT_STREAM(stream), g_file_info_get_size(info), 200, "OK",
+  respond(request, G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get()), 200, "OK",
           std::string(assets::content_type_for(file->string())), extra);
-  g_object_unref(stream);
-  g_object_unref(info);
-  g_object_unref(gfile);
 }
 
 }  // namespace
