@@ -5,4 +5,6 @@ add_test(NAME window_habits
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_habits.sh $<TARGET_FILE:glimmora> $<BOOL:${GLIMMORA_DEVELOPMENT}>)
 set_tests_properties(window_habits PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)
 add_test(NAME setup_failure_dialog COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_failure_dialog.sh $<TARGET_FILE:glimmora>)
-set_tests_properties(setup_failure_dialog PROPERTIES TIMEOUT 300)
+# It starts the real app under its real id on the shared test bus: a second
+# instance there would hand over to the first, so never beside the others.
+set_tests_properties(setup_failure_dialog PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)
