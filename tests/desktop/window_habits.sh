@@ -134,7 +134,12 @@ expect "no temporary file left beside the state" test "$(ls -A "$(dirname "$stat
 
 # --- second start: the same size and place, the zoom back; then full screen --
 start_app run2
-geom2="$(geometry)"
+# The window manager places the frame after the map: let it settle before comparing.
+for _ in $(seq 1 30); do
+  geom2="$(geometry)"
+  [ "$geom2" = "$geom1" ] && break
+  sleep 0.1
+done
 expect "size and position restored ($geom1 -> $geom2)" test "$geom1" = "$geom2"
 expect "zoom 1.25 restored for the launcher" grep -q '\[window\] zoom 1.250000 for glimmora://localhost' "$work/run2.log"
 key F11
