@@ -209,19 +209,22 @@ void check_unanswered(const UnansweredCase& c) {
   auto stored = shell.call("auth_store_refresh_token", {{"token", "t"}});
   ASSERT_FALSE(stored.has_value()) << stored->dump();
   EXPECT_EQ(stored.error(), no_answer_in_time(kStoreAnswerLimit).message);
-  // The others answer too, whatever the keyring makes of them.
+  // The others answer too, whatever the keyring makes of them: still waiting
+  // (no access in time), or a failure once the abandoned prompter has gone.
+  auto answered = [](const std::string& text) {
+    return starts_with(text, kNoAccessPrefix) || starts_with(text, kPlatformFailurePrefix);
+  };
   for (const char* command : {"auth_load_refresh_token", "auth_clear_refresh_token"}) {
     auto reply = shell.call(command);
     if (!reply) {
-      EXPECT_TRUE(starts_with(reply.error(), kNoAccessPrefix)) << command << ": " << reply.error();
+      EXPECT_TRUE(answered(reply.error())) << command << ": " << reply.error();
     }
   }
   EXPECT_EQ(prompt_ip_cache_key(*store), std::nullopt);
   auto warnings = logs.warnings(log::kAuth);
   ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
-  EXPECT_TRUE(starts_with(warnings[0], std::string(c.prompt_key_warning) + " → memory-only cache: " +
-                                           std::string(kNoAccessPrefix)))
-      << warnings[0];
+  const std::string fallback = std::string(c.prompt_key_warning) + " → memory-only cache: ";
+  EXPECT_TRUE(starts_with(warnings[0], fallback) && answered(warnings[0].substr(fallback.size()))) << warnings[0];
 }
 
 const UnansweredCase kUnanswered[] = {
