@@ -23,11 +23,11 @@ TEST(SerialQueue, RunsInPostingOrderOneAtATimeOnAPoolOfMany) {
     queue->post([&, i] {
       if (running.fetch_add(1) != 0) ++overlaps;
       std::this_thread::yield();
-      {
-        std::lock_guard l(m);
-        order.push_back(i);
-      }
       running.fetch_sub(1);
+      // Notify under the lock: the test may end, and destroy cv, as soon as
+      // it sees the last entry.
+      std::lock_guard l(m);
+      order.push_back(i);
       cv.notify_all();
     });
   }
