@@ -41,18 +41,8 @@ cat >"$work/clocks.c" <<'C'
 int main(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); printf("%lld\n", t.tv_sec * 1000000LL + t.tv_nsec / 1000); return 0; }
 C
 cc -O2 -o "$work/clocks" "$work/clocks.c"
-if [ -z "${DISPLAY:-}" ]; then
-  exec 9<> <(:)
-  Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  pids_to_stop+=($!)
-  read -r -t 30 n <&9
-  export DISPLAY=":$n"
-fi
-bus_out="$work/bus"
-dbus-daemon --session --nofork --nopidfile --print-address=1 >"$bus_out" 2>/dev/null &
-pids_to_stop+=($!)
-for _ in $(seq 1 100); do [ -s "$bus_out" ] && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$bus_out")"
+# shellcheck source=bench/private_session.sh
+. "$root/bench/private_session.sh"
 
 
 # One run of the shell: prints "loaded_ms spawned_ms page_ms".

@@ -34,19 +34,8 @@ trap cleanup EXIT
 cc -O2 -o "$work/minimal_webview" "$root/bench/minimal_webview.c" $(pkg-config --cflags --libs webkitgtk-6.0)
 cc -O2 -o "$work/startup_clock" "$root/bench/startup_clock.c"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec 9<> <(:)
-  Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  pids_to_stop+=($!)
-  read -r -t 30 n <&9
-  export DISPLAY=":$n"
-fi
-# One private session bus for both programs, so neither pays for a missing one.
-bus_out="$work/bus"
-dbus-daemon --session --nofork --nopidfile --print-address=1 >"$bus_out" 2>/dev/null &
-pids_to_stop+=($!)
-for _ in $(seq 1 100); do [ -s "$bus_out" ] && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$bus_out")"
+# shellcheck source=bench/private_session.sh
+. "$root/bench/private_session.sh"
 
 # kB of a field of /proc/PID/status or smaps_rollup.
 kb() { awk -v k="$2:" '$1 == k { print $2; exit }' "$1" 2>/dev/null || echo 0; }
