@@ -38,15 +38,14 @@ void terminate_children(ShellContext& ctx, bool exiting) {
 
 }  // namespace
 
-namespace {
-
 // Steps 1-2 and 4-7 of set-up, on the set-up thread.
-std::optional<std::string> launch_first(ShellContext& ctx, const SetupInputs& inputs) {
+std::optional<std::string> FirstLaunch::launch(ShellContext& ctx, const SetupInputs& inputs) {
   // Source home (found, logged, checked) and sidecar.
   auto source = setup::discover_backend_source();
   if (!source) return source.error().message;
   const auto& home = source->home;
   const auto& sidecar = source->sidecar;
+  if (stopping()) return std::string(kStoppedText);
 
   // Log buffer and supervisor contents.
   backend::PromptKeySource prompt_key;
@@ -71,16 +70,23 @@ std::optional<std::string> launch_first(ShellContext& ctx, const SetupInputs& in
   }
 
   // Shared state. A second record (never in a normal run) is dropped, and
-  // dropping it terminates its children.
+  // dropping it terminates its children. An exit that began meanwhile has
+  // already looked for the record: registered now, the children would
+  // outlive it, so they go with the record instead.
   auto supervisor = std::make_shared<backend::BackendSupervisor>(home, sidecar, std::move(contents));
-  ctx.state.manage(supervisor);
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      ctx.state.manage(supervisor);
+      supervisor.reset();
+    }
+  }
+  if (supervisor) return std::string(kStoppedText);
 
   // Media engines, their ffmpeg beside the backend's private runtime.
   media::init_media_engines(ctx.state, inputs.app_cache_dir, home / "backend" / ".runtime" / "ffmpeg");
   return std::nullopt;
 }
-
-}  // namespace
 
 std::shared_ptr<FirstLaunch> FirstLaunch::start(ShellContext& ctx, SetupInputs inputs) {
   auto launch = std::make_shared<FirstLaunch>();
@@ -89,7 +95,7 @@ std::shared_ptr<FirstLaunch> FirstLaunch::start(ShellContext& ctx, SetupInputs i
     std::thread([launch, &ctx, inputs = std::move(inputs)] {
       std::optional<std::string> failure;
       try {
-        failure = launch_first(ctx, inputs);
+        failure = launch->launch(ctx, inputs);
       } catch (const std::exception& e) {
         failure = e.what();
       } catch (...) {
@@ -125,6 +131,17 @@ void FirstLaunch::on_finished(SetupDone done) {
     failure = *outcome_;
   }
   done(std::move(failure));
+}
+
+bool FirstLaunch::stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool FirstLaunch::stop(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  return over_.wait_for(lock, limit, [&] { return outcome_.has_value(); });
 }
 
 std::optional<std::string> FirstLaunch::wait() {

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and shutdown steps of the shell, independent of the window toolkit
 // so they can be driven by tests with a stand-in host.
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
@@ -46,13 +48,24 @@ class FirstLaunch {
   // Waits for the outcome.
   std::optional<std::string> wait();
 
+  // The application is exiting: a launch still under way registers nothing
+  // and discards what it started, which terminates its children. Waits up to
+  // `limit` for the launch to be over; false when it is still running then.
+  bool stop(std::chrono::milliseconds limit);
+
+  // The outcome of a launch that `stop` cut short.
+  static constexpr std::string_view kStoppedText = "set-up stopped: the application is exiting";
+
  private:
+  std::optional<std::string> launch(ShellContext& ctx, const SetupInputs& inputs);
+  bool stopping();
   void finish(std::optional<std::string> failure);
 
   std::mutex mutex_;
   std::condition_variable over_;
   std::optional<std::optional<std::string>> outcome_;
   std::vector<SetupDone> waiting_;
+  bool stopping_ = false;
 };
 
 // The set-up hook's main-thread part, which never waits: the menu in

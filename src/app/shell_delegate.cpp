@@ -3,6 +3,7 @@
 #include "app/setup_failure_text.hpp"
 
 #include "backend/readiness.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "media/media_url.hpp"
 #include "menu/menu_commands.hpp"
@@ -20,8 +21,20 @@ ShellDelegate::ShellDelegate(platform::Host& host, ShellContext& ctx, bridge::Di
       ctx_(ctx),
       credentials_(std::move(credentials)) {}
 
+void ShellDelegate::start_first_launch() {
+  if (!launch_) launch_ = FirstLaunch::start(ctx_, SetupInputs{paths::app_cache_dir(), credentials_});
+}
+
+// The first launch starts as soon as this is the only instance, beside GTK's
+// and WebKit's start-up, so a second launch never clears ports or spawns.
+void ShellDelegate::primary_started() { start_first_launch(); }
+
+// The window exists; the main thread only installs the menu and goes back to
+// painting it and serving the launcher page, whose commands that need the
+// supervisor answer "not registered" until the launch is over.
 void ShellDelegate::setup(platform::SetupDone done) {
-  done(run_setup_hook(ctx_, SetupInputs{paths::app_cache_dir(), credentials_}));
+  start_first_launch();
+  finish_setup(ctx_, launch_, std::move(done));
 }
 
 std::optional<platform::FailureDialogText> ShellDelegate::setup_failure_dialog(const std::string& failure) {
@@ -29,8 +42,17 @@ std::optional<platform::FailureDialogText> ShellDelegate::setup_failure_dialog(c
   return platform::FailureDialogText{d.title, d.heading, d.body, d.button};
 }
 
-void ShellDelegate::close_requested() { on_close_requested(ctx_); }
-void ShellDelegate::exit_requested() { on_exit_event(ctx_); }
+// The close only marks the launch stopped, so the window goes at once; the
+// exit that follows waits for it, with the window gone.
+void ShellDelegate::close_requested() {
+  if (launch_) (void)launch_->stop(std::chrono::milliseconds(0));
+  on_close_requested(ctx_);
+}
+void ShellDelegate::exit_requested() {
+  if (launch_ && !launch_->stop(kStopWait))
+    log::warn(log::kApp, "[shutdown] set-up still running; its children end with the process");
+  on_exit_event(ctx_);
+}
 void ShellDelegate::exit() { on_exit_event(ctx_); }
 void ShellDelegate::menu_event(const std::string& id) { menu::handle_menu_event(id, ctx_); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's answer to the host: the lifecycle steps of lifecycle.hpp and
 // the page rules of page::PageDelegate, over one shell context.
+#include <chrono>
 #include <memory>
 
 #include "app/lifecycle.hpp"
@@ -13,6 +14,7 @@ class ShellDelegate final : public page::PageDelegate {
   ShellDelegate(platform::Host& host, ShellContext& ctx, bridge::Dispatcher& dispatcher, page::Rights rights,
                 std::shared_ptr<auth::CredentialStore> credentials);
 
+  void primary_started() override;
   void setup(platform::SetupDone done) override;
   std::optional<platform::FailureDialogText> setup_failure_dialog(const std::string& failure) override;
   void close_requested() override;
@@ -21,8 +23,14 @@ class ShellDelegate final : public page::PageDelegate {
   void menu_event(const std::string& id) override;
 
  private:
+  void start_first_launch();
+  // An exit during set-up stops the first launch and gives it this long to
+  // discard what it started before the process ends.
+  static constexpr std::chrono::milliseconds kStopWait{5000};
+
   ShellContext& ctx_;
   std::shared_ptr<auth::CredentialStore> credentials_;
+  std::shared_ptr<FirstLaunch> launch_;
 };
 
 // The origins of the rights table in this build: the backend, the

@@ -14,8 +14,8 @@ OrderedJson string_array(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Commands are served only after set-up registered the supervisor; an
-// earlier call (not possible in a normal run) gets its "not registered" text.
+// The supervisor is registered when the first launch is over, while the
+// launcher page already runs: an earlier call gets the "not registered" text.
 template <class F>
 Result<OrderedJson> with_logs(ShellContext& ctx, F make_reply) {
   auto supervisor = TRY(ctx.state.require<BackendSupervisor>());

@@ -108,6 +108,11 @@ class HostDelegate {
  public:
   virtual ~HostDelegate() = default;
 
+  // Main thread, once, as soon as this process is known to be the only
+  // running instance, before the window exists: work that can run beside the
+  // window's start-up begins here. A launch that hands over to a running
+  // instance never gets it.
+  virtual void primary_started() {}
   // Main thread, once, after the window "main" exists and the start page
   // load has begun. A failure ends the process with "Failed to setup app:
   // error encountered during setup hook: <text>" and status 1.

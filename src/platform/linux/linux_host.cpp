@@ -256,7 +256,8 @@ void HostState::begin_exit() {
 }
 
 void HostState::setup_finished(std::optional<std::string> failure) {
-  if (!failure || setup_failed) return;
+  // Once the exit has begun, a set-up cut short by it is no failure to report.
+  if (!failure || setup_failed || exit_started) return;
   std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", failure->c_str());
   std::fflush(stderr);
   setup_failed = true;
@@ -342,6 +343,8 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
 
   s.signal_sources[0] = g_unix_signal_add(SIGTERM, on_terminate_signal, &s);
   s.signal_sources[1] = g_unix_signal_add(SIGINT, on_terminate_signal, &s);
+  // The only instance from here on: set-up may start beside the window.
+  guarded("start handler", [&] { delegate.primary_started(); });
 
   int status = g_application_run(G_APPLICATION(s.app), 1, args);
   for (guint& sid : s.signal_sources) {

@@ -191,8 +191,10 @@ class LibsecretStore final : public auth::CredentialStore {
 
 }  // namespace
 
-std::shared_ptr<auth::CredentialStore> make_credential_store() {
-  return std::make_shared<auth::BoundedStore>(std::make_shared<LibsecretStore>(), auth::kStoreAnswerLimit);
+std::shared_ptr<auth::CredentialStore> make_credential_store() { return make_credential_store(auth::kStoreAnswerLimit); }
+
+std::shared_ptr<auth::CredentialStore> make_credential_store(std::chrono::milliseconds limit) {
+  return std::make_shared<auth::BoundedStore>(std::make_shared<LibsecretStore>(), limit);
 }
 
 }  // namespace glimmora::platform

@@ -2,6 +2,7 @@
 // The credential store on Linux: the freedesktop Secret Service (GNOME
 // Keyring, KeePassXC, ...) through libsecret. Items carry the attributes
 // "service" and "account" and live in the default collection.
+#include <chrono>
 #include <memory>
 
 #include "auth/credential_store.hpp"
@@ -14,5 +15,8 @@ namespace glimmora::platform {
 // auth::kStoreAnswerLimit: one the Secret Service leaves waiting (a prompt no
 // one answers) fails with the access text and is cancelled.
 std::shared_ptr<auth::CredentialStore> make_credential_store();
+// The same with another answer limit (a test that keeps the store silent
+// for as long as it needs).
+std::shared_ptr<auth::CredentialStore> make_credential_store(std::chrono::milliseconds limit);
 
 }  // namespace glimmora::platform
