@@ -54,11 +54,15 @@ std::optional<std::string> FirstLaunch::launch(ShellContext& ctx, const SetupInp
   }
   backend::SupervisorContents contents(std::make_shared<backend::LogBuffer>(), std::move(prompt_key));
   if (auto* host = ctx.host) {
-    contents.on_exit = [host](const backend::ChildExit& exit) {
-      host->post_to_main([host, payload = backend::exit_event_payload(exit)] {
+    auto kept = inputs.kept_exit;
+    contents.on_exit = [host, kept](const backend::ChildExit& exit) {
+      host->post_to_main([host, kept, payload = backend::exit_event_payload(exit)] {
+        if (kept) kept->record(payload);
         host->emit(std::string(backend::kExitedEvent), payload);
       });
     };
+    // Through the main loop as well, so a clear and a later exit keep their order.
+    if (kept) contents.on_launch = [host, kept] { host->post_to_main([kept] { kept->clear(); }); };
   }
 
   // First launch. On failure the contents go out of scope here, which

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
+#include "core/json.hpp"
 #include "core/shell_context.hpp"
 
 namespace glimmora::auth {
@@ -21,11 +22,27 @@ class CredentialStore;
 
 namespace glimmora::app {
 
+// The last "backend://exited" payload since the latest launch began. Main
+// thread only. The event goes to whatever page the window shows when the
+// child ends; a page that loads later (the launcher can, as the first launch
+// runs beside the window) is told it when it has loaded.
+class KeptExit {
+ public:
+  void record(OrderedJson payload) { payload_ = std::move(payload); }
+  void clear() { payload_.reset(); }
+  const std::optional<OrderedJson>& payload() const { return payload_; }
+
+ private:
+  std::optional<OrderedJson> payload_;
+};
+
 struct SetupInputs {
   // Where the media engines keep their caches; none when it cannot be
   // determined (the engines then stay uninitialised).
   std::optional<std::filesystem::path> app_cache_dir;
   std::shared_ptr<auth::CredentialStore> credentials;
+  // Where the launches keep the backend's last exit; none keeps nothing.
+  std::shared_ptr<KeptExit> kept_exit;
 };
 
 // The outcome of set-up: none, or the error text that ends the process.

@@ -3,6 +3,7 @@
 #include "app/setup_failure_text.hpp"
 
 #include "backend/readiness.hpp"
+#include "backend/supervised_child.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "media/media_url.hpp"
@@ -22,7 +23,7 @@ ShellDelegate::ShellDelegate(platform::Host& host, ShellContext& ctx, bridge::Di
       credentials_(std::move(credentials)) {}
 
 void ShellDelegate::start_first_launch() {
-  if (!launch_) launch_ = FirstLaunch::start(ctx_, SetupInputs{paths::app_cache_dir(), credentials_});
+  if (!launch_) launch_ = FirstLaunch::start(ctx_, SetupInputs{paths::app_cache_dir(), credentials_, kept_exit_});
 }
 
 // The first launch starts as soon as this is the only instance, beside GTK's
@@ -55,6 +56,13 @@ void ShellDelegate::exit_requested() {
 }
 void ShellDelegate::exit() { on_exit_event(ctx_); }
 void ShellDelegate::menu_event(const std::string& id) { menu::handle_menu_event(id, ctx_); }
+
+void ShellDelegate::page_loaded(const std::string& uri) {
+  PageDelegate::page_loaded(uri);
+  // A page that loaded after the backend ended learns it as a listener would
+  // have; the launcher otherwise waits for its start-up timeout.
+  if (const auto& payload = kept_exit_->payload()) host_.emit(std::string(backend::kExitedEvent), *payload);
+}
 
 page::Origins shell_origins(bool development, const std::string& development_url) {
   page::Origins origins;

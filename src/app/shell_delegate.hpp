@@ -21,6 +21,7 @@ class ShellDelegate final : public page::PageDelegate {
   void exit_requested() override;
   void exit() override;
   void menu_event(const std::string& id) override;
+  void page_loaded(const std::string& uri) override;
 
  private:
   void start_first_launch();
@@ -31,6 +32,7 @@ class ShellDelegate final : public page::PageDelegate {
   ShellContext& ctx_;
   std::shared_ptr<auth::CredentialStore> credentials_;
   std::shared_ptr<FirstLaunch> launch_;
+  std::shared_ptr<KeptExit> kept_exit_ = std::make_shared<KeptExit>();
 };
 
 // The origins of the rights table in this build: the backend, the

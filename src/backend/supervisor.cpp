@@ -59,6 +59,7 @@ SupervisorContents& SupervisorContents::operator=(SupervisorContents&& other) {
     mode = other.mode;
     prompt_key = std::move(other.prompt_key);
     on_exit = std::move(other.on_exit);
+    on_launch = std::move(other.on_launch);
     run_file = std::move(other.run_file);
     port_conflict = std::move(other.port_conflict);
     npm_places = std::move(other.npm_places);
@@ -99,6 +100,7 @@ Result<SupervisedChild> start_child(SupervisorContents& contents, const LaunchPl
 Result<void> spawn_servers(SupervisorContents& contents, const fs::path& home, const std::optional<fs::path>& sidecar) {
   if (!contents.logs) contents.logs = std::make_shared<LogBuffer>();
   contents.port_conflict.reset();
+  if (contents.on_launch) contents.on_launch();
   // Members of the groups started here whose parent dies come to the shell.
   proc::become_subreaper();
 

@@ -41,6 +41,8 @@ struct SupervisorContents {
   PromptKeySource prompt_key;
   // Told (on a watch thread) when a child ends without being asked to.
   ExitListener on_exit;
+  // Told as each launch begins: an earlier exit no longer describes the backend.
+  std::function<void()> on_launch;
   // Where started groups are recorded for a later start's port clearing.
   std::optional<fs::path> run_file = default_run_file();
   // Set when the last launch failed because another program holds the

@@ -33,6 +33,7 @@
 #include "app/shell_delegate.hpp"
 #include "backend/supervisor.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 #include "main_queue.hpp"
 #include "page/rights.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
@@ -180,9 +181,10 @@ class RecordingHost final : public platform::Host {
  public:
   explicit RecordingHost(testing::MainQueue& main) : post_(main.poster()) {}
   void post_to_main(std::function<void()> fn) override { post_(std::move(fn)); }
-  void emit(const std::string& event, const OrderedJson&) override {
+  void emit(const std::string& event, const OrderedJson& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
+    payloads_.push_back(payload.dump());
   }
   Result<void> set_menu(const platform::MenuBar&) override {
     ++menus;
@@ -195,12 +197,21 @@ class RecordingHost final : public platform::Host {
     std::lock_guard lock(mutex_);
     return std::find(events_.begin(), events_.end(), event) != events_.end();
   }
+  // The payloads `event` was emitted with, in order.
+  std::vector<std::string> payloads(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < events_.size(); ++i)
+      if (events_[i] == event) out.push_back(payloads_[i]);
+    return out;
+  }
   std::atomic<int> menus{0};
 
  private:
   MainPoster post_;
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<std::string> payloads_;
 };
 
 struct SetupBesideWindow : ::testing::Test {
@@ -303,6 +314,78 @@ TEST_F(SetupBesideWindow, LauncherCommandsAnswerWhileTheStoreWaits) {
   auto later = call("get_backend_logs", Json::object());
   ASSERT_TRUE(later) << later.error();
   EXPECT_TRUE(later->is_array());
+
+  delegate.close_requested();
+  delegate.exit_requested();
+  delegate.exit();
+  state.clear();
+}
+
+// Another program holds the backend's port, so the launch reports the
+// backend's end before any page listens: the page that loads later is told.
+TEST_F(SetupBesideWindow, APageThatLoadsAfterTheBackendEndedIsToldWhenItLoads) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  int on = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5679);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+  StateRegistry state;
+  TaskPool pool(4);
+  testing::MainQueue main;
+  RecordingHost host(main);
+  ShellContext ctx{state, pool, &host};
+  bridge::Dispatcher dispatcher(pool, main.poster());
+  auto credentials = platform::make_credential_store();
+  ASSERT_TRUE(register_all_commands(dispatcher, ctx, credentials));
+  auto rights = page::shell_rights(shell_origins(false, ""), page::shell_facilities());
+  ASSERT_TRUE(rights) << rights.error().message;
+  ShellDelegate delegate(host, ctx, dispatcher, std::move(*rights), credentials);
+
+  std::promise<std::optional<std::string>> outcome;
+  delegate.primary_started();
+  delegate.setup([&](std::optional<std::string> failure) { outcome.set_value(std::move(failure)); });
+  auto answer = outcome.get_future();
+  ASSERT_EQ(answer.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);  // the launcher names the program and offers Retry
+  const std::string exited(backend::kExitedEvent);
+  main.drain_until([&] { return host.payloads(exited).size() == 1; });
+  const auto told = host.payloads(exited).front();
+  EXPECT_NE(told.find("port 5679 is in use by "), std::string::npos) << told;
+
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::size_t told_after;  // payloads of the event so far, after the load
+  };
+  auto restart = [&] {
+    listener.reset();
+    std::optional<bridge::Reply> reply;
+    dispatcher.dispatch("restart_servers", Json::object(), [&](bridge::Reply r) { reply = std::move(r); });
+    main.drain_until([&] { return reply.has_value(); });
+    ASSERT_TRUE(*reply) << reply->error();
+    // What the launch posted to the main thread before it answered.
+    std::atomic<bool> flushed{false};
+    host.post_to_main([&] { flushed = true; });
+    main.drain_until([&] { return flushed.load(); });
+  };
+  for (const Case& c : {Case{"the launcher loads after the exit", [] {}, 2},
+                        Case{"it loads again (a reload)", [] {}, 3},
+                        Case{"it loads after a restart that started the backend", restart, 3}}) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    delegate.page_loaded("glimmora://localhost/index.html");
+    std::atomic<bool> flushed{false};
+    host.post_to_main([&] { flushed = true; });
+    main.drain_until([&] { return flushed.load(); });
+    auto payloads = host.payloads(exited);
+    ASSERT_EQ(payloads.size(), c.told_after);
+    EXPECT_EQ(payloads.back(), told);
+  }
 
   delegate.close_requested();
   delegate.exit_requested();
