@@ -8,7 +8,8 @@
 #   - the window asking the backend for its page (the first connection of
 #     WebKit's network process to 127.0.0.1:5679, polled every 10 ms).
 #
-#   bash bench/first_launch.sh [BUILD_DIR]     (default: build; RUNS=5)
+#   bash bench/first_launch.sh [BUILD_DIR]     (default: build; RUNS=5;
+#                                              BENCH_KEYRING=unlocked or absent)
 #
 # Needs the demo home prepared (scripts/setup.sh), root for a private network
 # namespace (the fixed ports stay private), and Xvfb without a DISPLAY.
@@ -44,10 +45,36 @@ cc -O2 -o "$work/clocks" "$work/clocks.c"
 # shellcheck source=bench/private_session.sh
 . "$root/bench/private_session.sh"
 
+# The credential store, as a desktop session has it: an unlocked throw-away
+# keyring on the private bus. BENCH_KEYRING=absent leaves the bus to start one
+# itself, which then waits on a first-use prompt that no one answers (the
+# store's answer limit decides).
+if [ "${BENCH_KEYRING:-unlocked}" = unlocked ]; then
+  mkdir -p "$work/keyring/home" "$work/keyring/data" "$work/keyring/run" && chmod 700 "$work/keyring/run"
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' |
+    env -u DISPLAY HOME="$work/keyring/home" XDG_DATA_HOME="$work/keyring/data" XDG_RUNTIME_DIR="$work/keyring/run" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring/log" 2>&1 &
+  pids_to_stop+=($!)
+  gdbus wait --session --timeout 15 org.freedesktop.secrets ||
+    { echo "no keyring appeared on the private bus" >&2; cat "$work/keyring/log" >&2; exit 1; }
+fi
+
+# WebKit's helper processes now and then fail to start on a loaded machine
+# (the program then stops with "readPIDFromPeer"): such a run is repeated,
+# at most twice.
+retry() {
+  local n
+  for n in 1 2 3; do
+    "$@" && return 0
+    echo "run failed (attempt $n)" >&2
+  done
+  return 1
+}
 
 # One run of the shell: prints "loaded_ms spawned_ms page_ms".
 measure_shell() {
   local home="$work/home.$1"
+  rm -rf "$home"
   mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
   : >"$home/err"
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
@@ -74,7 +101,7 @@ measure_shell() {
   wait "$pid" 2>/dev/null || true
   if [ -z "$t0" ] || [ -z "$loaded" ] || [ -z "$spawned" ] || [ -z "$page" ]; then
     echo "incomplete run: exec=$t0 loaded=$loaded spawned=$spawned page=$page" >&2
-    tail -20 "$home/err" "$home/out" >&2
+    tail -n 20 "$home/err" "$home/out" >&2
     return 1
   fi
   echo "$(( (loaded - t0) / 1000 )) $(( (spawned - t0) / 1000 )) $(( (page - t0) / 1000 ))"
@@ -89,6 +116,7 @@ measure_minimal() {
   local t0 t1
   t0="$(sed -n 's/.*exec monotonic_us=\([0-9]*\).*/\1/p' "$work/min.err" | head -n1)"
   t1="$(sed -n 's/.*load-finished monotonic_us=\([0-9]*\).*/\1/p' "$work/min.err" | head -n1)"
+  [ -n "$t0" ] && [ -n "$t1" ] || return 1
   echo "$(( (t1 - t0) / 1000 ))"
 }
 
@@ -97,11 +125,11 @@ measure_shell warm >/dev/null || true
 : >"$work/shell.txt"
 : >"$work/minimal.txt"
 for r in $(seq 1 "$runs"); do
-  measure_minimal >>"$work/minimal.txt"
-  measure_shell "$r" >>"$work/shell.txt"
+  retry measure_minimal >>"$work/minimal.txt"
+  retry measure_shell "$r" >>"$work/shell.txt"
 done
 median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%d (%d-%d)", m, v[1], v[NR] }'; }
-echo "First launch on the demo home, $runs runs, median (min-max) in ms; $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+echo "First launch on the demo home, $runs runs, keyring ${BENCH_KEYRING:-unlocked}, median (min-max) in ms; $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
 echo "exec -> launcher loaded:        $(cut -d' ' -f1 "$work/shell.txt" | median)   minimal window: $(median <"$work/minimal.txt")"
 echo "exec -> backend spawned:        $(cut -d' ' -f2 "$work/shell.txt" | median)"
 echo "exec -> backend page requested: $(cut -d' ' -f3 "$work/shell.txt" | median)"
