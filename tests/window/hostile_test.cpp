@@ -6,6 +6,10 @@
 // shell's memory must stay bounded.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -433,34 +437,137 @@ TEST(Hostile, MediaSchemeTraversalsFindNothing) {
   }
 }
 
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// Whether the process has a handler for `sig`.
+bool catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+// Sends `sig` to a process until it has ended; how many it took (0: it did
+// not end). A signal the process catches may be taken by its handler: once
+// the handler has run (and dropped itself) without ending it, send another.
+int signals_to_end(pid_t pid, int sig) {
+  for (int sent = 1; sent <= 3; ++sent) {
+    const bool caught = catches(pid, sig);
+    kill(pid, sig);
+    auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (!ended(pid) && (!caught || catches(pid, sig)) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);  // a handler that ends the process itself
+    if (ended(pid)) return sent;
+  }
+  return 0;
+}
+
+// The web process killed from outside, as a crash or the system's OOM killer
+// would end it, and ended through WebKit's API. WebKit reports every death by
+// a signal as a crash. Its JavaScript engine handles SIGSEGV and SIGBUS
+// itself (for faults in its own generated code): one sent from outside is no
+// fault, so the handler steps aside and the process carries on; the next
+// SIGSEGV, like any real fault, ends it.
 TEST(Hostile, AWebProcessThatDiesIsLoggedAndTheLauncherComesBack) {
+  // The killed processes' default action dumps core: no core files.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
   FixtureProcess f;
   ASSERT_TRUE(f.wait_event("page_loaded", [](const Json& e) { return e.value("uri", "") == kLauncher; }))
       << f.stderr_text();
+  const std::string crashed = "[window] the web process crashed; showing the launcher again";
   struct Case {
     const char* name;
-    std::function<void()> end;
-    int reason;  // platform::WebProcessEnd
-    const char* line;
+    int sig;      // 0: through the API
+    int signals;  // signals it takes to end the web process
+    int reason;   // platform::WebProcessEnd
+    std::string line;
   } cases[] = {
-      {"ended through the API", [&] { f.send({{"op", "terminate_web_process"}}); }, 2,
-       "[window] the web process was terminated; showing the launcher again"},
+      {"ended through the API", 0, 0, 2, "[window] the web process was terminated; showing the launcher again"},
+      {"SIGKILL", SIGKILL, 1, 0, crashed},
+      {"SIGABRT (a failed assertion)", SIGABRT, 1, 0, crashed},
+      {"SIGSEGV", SIGSEGV, 2, 0, crashed},
   };
   std::size_t loads = f.events("page_loaded").size();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ended = f.events("web_process_ended").size();
-    c.end();
-    auto e = f.wait_nth("web_process_ended", ended + 1);
+    auto ended_before = f.events("web_process_ended").size();
+    auto lines_before = f.count_lines(c.line);
+    if (c.sig == 0) {
+      f.send({{"op", "terminate_web_process"}});
+    } else {
+      // The view's web process is among them (WebKit may keep others for later).
+      auto pids = descendants_named(f.pid(), "WebKitWebProces");
+      ASSERT_FALSE(pids.empty());
+      int most = 0;
+      for (pid_t pid : pids) most = std::max(most, signals_to_end(pid, c.sig));
+      EXPECT_EQ(most, c.signals);
+    }
+    auto e = f.wait_nth("web_process_ended", ended_before + 1);
     ASSERT_TRUE(e) << f.stderr_text();
     EXPECT_EQ((*e)["reason"], c.reason);
-    EXPECT_TRUE(f.wait_line(c.line));
+    EXPECT_TRUE(f.wait_lines(c.line, lines_before + 1));
     auto back = f.wait_nth("page_loaded", ++loads);
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["uri"], kLauncher);
     // The new page has a working bridge.
     EXPECT_EQ(run_in_page(f, "return { v: await glimmora.invoke('echo', { value: 'again' }) };")["v"], "again");
+    EXPECT_EQ(f.events("web_process_ended").size(), ended_before + 1);
   }
+  f.send({{"op", "quit"}});
+  ASSERT_EQ(exit_code(f.wait_exit()), 0);
+}
+
+// A page that allocates without bound is ended at the web process memory
+// limit; the shell lives on and shows the launcher again. The product's limit
+// is 3 GiB, the fixture's 512 MiB (the same checks, once a second). The page
+// allocates 16 MiB every 20 ms and holds at 2 GiB, so a limit that fails
+// cannot take the shared test machine with it.
+TEST(Hostile, APageThatAllocatesWithoutBoundIsEndedAtTheMemoryLimit) {
+  Servers s;
+  s.backend.route("/hog.html", "text/html", R"HTML(<!doctype html><meta charset=utf-8><script>
+    const keep = [];
+    (async () => {
+      for (let mib = 16; mib <= 2048; mib += 16) {
+        const block = new Uint8Array(16 << 20);
+        block.fill(mib & 255);  // touched, so it is resident
+        keep.push(block);
+        if (mib % 128 === 0) fetch('/allocated', { method: 'POST', body: String(mib) });
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    })();
+  </script>)HTML");
+  FixtureProcess f({.env = {{"FIXTURE_BACKEND_ORIGIN", s.backend.origin()}, {"FIXTURE_WEB_MEMORY_MB", "512"}}});
+  ASSERT_TRUE(f.wait_event("page_loaded", [](const Json& e) { return e.value("uri", "") == kLauncher; }))
+      << f.stderr_text();
+  long shell_before = resident_kib(f.pid());
+  auto loads = f.events("page_loaded").size();
+  f.eval("location.href = '" + s.backend.origin() + "/hog.html'");
+  auto ended = f.wait_nth("web_process_ended", 1);
+  ASSERT_TRUE(ended) << f.stderr_text();
+  EXPECT_EQ((*ended)["reason"], 1);  // platform::WebProcessEnd::ExceededMemoryLimit
+  EXPECT_TRUE(f.wait_line("[window] the web process exceeded its memory limit; showing the launcher again"));
+  std::optional<Json> back;
+  for (auto n = loads + 1; (back = f.wait_nth("page_loaded", n)) && (*back)["uri"] != kLauncher; ++n) {
+  }
+  ASSERT_TRUE(back) << f.stderr_text();
+  EXPECT_EQ(run_in_page(f, "return { v: await glimmora.invoke('echo', { value: 'alive' }) };")["v"], "alive");
+  std::string reached = "less than 128";
+  while (auto post = s.backend.next_post_now("/allocated")) reached = *post;
+  std::cerr << "[figure] web process ended at the 512 MiB limit after the page had allocated " << reached
+            << " MiB; shell memory " << shell_before << " KiB -> " << resident_kib(f.pid()) << " KiB\n";
+  f.send({{"op", "quit"}});
+  ASSERT_EQ(exit_code(f.wait_exit()), 0);
 }
 
 }  // namespace

@@ -310,6 +310,23 @@ bool FixtureProcess::saw_line(const std::string& text) {
   return false;
 }
 
+std::size_t FixtureProcess::count_lines(const std::string& text) {
+  std::lock_guard lock(m_);
+  return static_cast<std::size_t>(std::count_if(out_lines_.begin(), out_lines_.end(),
+                                                [&](const auto& l) { return l.find(text) != std::string::npos; }));
+}
+
+bool FixtureProcess::wait_lines(const std::string& text, std::size_t n) {
+  std::unique_lock lock(m_);
+  std::size_t seen = 0;
+  cv_.wait_for(lock, kPatience, [&] {
+    seen = static_cast<std::size_t>(std::count_if(out_lines_.begin(), out_lines_.end(),
+                                                  [&](const auto& l) { return l.find(text) != std::string::npos; }));
+    return seen >= n || open_streams_ == 0;
+  });
+  return seen >= n;
+}
+
 std::optional<int> FixtureProcess::wait_exit() {
   if (status_) return status_;
   auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -375,6 +392,14 @@ void HttpServer::redirect(const std::string& path, const std::string& location) 
 std::optional<std::string> HttpServer::next_post(const std::string& path) {
   std::unique_lock lock(m_);
   if (!cv_.wait_for(lock, kPatience, [&] { return !posts_[path].empty(); })) return std::nullopt;
+  auto body = posts_[path].front();
+  posts_[path].pop_front();
+  return body;
+}
+
+std::optional<std::string> HttpServer::next_post_now(const std::string& path) {
+  std::lock_guard lock(m_);
+  if (posts_[path].empty()) return std::nullopt;
   auto body = posts_[path].front();
   posts_[path].pop_front();
   return body;

@@ -63,6 +63,9 @@ class FixtureProcess {
   // Any output line (JSON or log) containing `text`.
   bool wait_line(const std::string& text);
   bool saw_line(const std::string& text);
+  // How many output lines contain `text`; waiting until at least `n` do.
+  std::size_t count_lines(const std::string& text);
+  bool wait_lines(const std::string& text, std::size_t n);
 
   // The raw wait status, or none when it did not end within the patience.
   std::optional<int> wait_exit();
@@ -99,6 +102,8 @@ class HttpServer {
   void redirect(const std::string& path, const std::string& location);
   // The next body POSTed to `path`.
   std::optional<std::string> next_post(const std::string& path);
+  // The next body POSTed to `path` if one has come, without waiting.
+  std::optional<std::string> next_post_now(const std::string& path);
 
  private:
   void serve();

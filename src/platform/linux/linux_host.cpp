@@ -175,6 +175,7 @@ void HostState::create_main_window() {
   webkit_memory_pressure_settings_set_memory_limit(memory, config.web_memory_limit_mb);
   // Ended at the limit itself; the default would only ever warn.
   webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, config.web_memory_poll_seconds);
   context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   register_schemes();

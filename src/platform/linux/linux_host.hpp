@@ -27,6 +27,9 @@ struct HostConfig {
   // Web processes that grow beyond this are ended (then the launcher is
   // shown again) rather than taking the machine's memory.
   unsigned web_memory_limit_mb = 3072;
+  // How often a web process measures itself against that limit. WebKit's
+  // 30 s would let a runaway page allocate tens of GiB between two checks.
+  double web_memory_poll_seconds = 1;
 };
 
 class LinuxHost final : public Host {
