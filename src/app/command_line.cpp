@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include "core/version.hpp"
+
 #include <string_view>
 
 namespace glimmora::app {
@@ -36,7 +38,7 @@ std::optional<CommandLineAnswer> answer_command_line(std::span<const char* const
     }
   }
   if (help) return CommandLineAnswer{0, std::string(kUsage), {}};
-  return CommandLineAnswer{0, "Glimmora " GLIMMORA_VERSION "\n", {}};
+  return CommandLineAnswer{0, std::string("Glimmora ") + app_version() + "\n", {}};
 }
 
 }  // namespace glimmora::app

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/version.hpp"
 #include "update/install.hpp"
 
 namespace glimmora::update {
@@ -18,7 +19,7 @@ std::shared_ptr<UpdateFacility> UpdateFacility::start(const fs::path& exe, std::
     return nullptr;
   }
   auto facility = std::make_shared<UpdateFacility>(std::move(settings), *root, std::move(beta_channel));
-  log::info(log::kApp, "[update] version " GLIMMORA_VERSION " running from " + root->string());
+  log::info(log::kApp, "[update] version " + std::string(app_version()) + " running from " + root->string());
   facility->service_.start_prefetch();
   return facility;
 }

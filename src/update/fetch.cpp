@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "core/process.hpp"
+#include "core/version.hpp"
 
 namespace glimmora::update {
 
@@ -102,7 +103,7 @@ void common_options(CURL* curl, const Transport& transport, char* errbuf) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, each target checked
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "glimmora-updater/" GLIMMORA_VERSION);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, (std::string("glimmora-updater/") + app_version()).c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   if (!transport.extra_ca_file.empty()) {

@@ -10,7 +10,6 @@
 #include "core/unique_fd.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
-#include "update/update_config.hpp"
 
 namespace glimmora::update {
 
@@ -31,15 +30,6 @@ Result<Offer> read_manifest(const std::string& url, const UpdaterSettings& setti
 }
 
 }  // namespace
-
-UpdaterSettings compiled_settings() {
-  UpdaterSettings s;
-  for (auto endpoint : config::kEndpoints) s.endpoints.emplace_back(endpoint);
-  s.pubkey = config::kPublicKey;
-  s.current_version = GLIMMORA_VERSION;
-  s.transport.extra_ca_file = config::kExtraCaFile;
-  return s;
-}
 
 std::optional<std::string> beta_manifest_url(const std::string& url) {
   auto query = url.find_first_of("?#");

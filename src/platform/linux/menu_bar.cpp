@@ -7,6 +7,7 @@
 
 #include "assets/assets.hpp"
 #include "core/paths.hpp"
+#include "core/version.hpp"
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/host_impl.hpp"
 
@@ -77,7 +78,7 @@ void show_about(Impl& s) {
     g_bytes_ptr bytes{g_bytes_new(png->body.data(), png->body.size())};
     logo.reset(gdk_texture_new_from_bytes(bytes.get(), nullptr));
   }
-  gtk_show_about_dialog(s.window, "program-name", s.config.title.c_str(), "version", GLIMMORA_VERSION, "logo",
+  gtk_show_about_dialog(s.window, "program-name", s.config.title.c_str(), "version", app_version(), "logo",
                         logo.get(), "comments", "AI short-drama production studio · AI 短剧自动化生产工作台", "website",
                         "https://brevaro.studio", "website-label", "brevaro.studio", "copyright", "© Brevaro",
                         "license-type", GTK_LICENSE_CUSTOM, "license", licence_text().c_str(), "wrap-license", TRUE,

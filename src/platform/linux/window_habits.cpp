@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/version.hpp"
 #include "platform/linux/window_state.hpp"
 
 namespace glimmora::platform::linux_host {
@@ -316,7 +317,7 @@ void install_window_habits(GtkWindow* window, WebKitWebView* view, const WindowH
   // Pages learn the application's own version from the user agent
   // ("... Glimmora/<version>"); the launcher's badge shows it.
   webkit_settings_set_user_agent_with_application_details(webkit_web_view_get_settings(view), "Glimmora",
-                                                          GLIMMORA_VERSION);
+                                                          app_version());
   restore_state(*h);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), h);
   g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), h);
