@@ -78,8 +78,9 @@ struct Origins {
 // cloud workspace the refresh-token commands.
 Result<Rights> shell_rights(const Origins& origins, std::vector<Facility> facilities);
 
-// The facilities the shell offers pages (glimmora.updater, glimmora.process...).
-std::vector<Facility> shell_facilities();
+// The facilities the shell offers pages: glimmora.updater and
+// glimmora.process when this program can update itself (`updates`).
+std::vector<Facility> shell_facilities(bool updates);
 
 // The reply to a command that the calling frame may not make.
 std::string refusal_text(std::string_view cmd, std::string_view origin);

@@ -261,7 +261,7 @@ TEST_F(SetupBesideWindow, LauncherCommandsAnswerWhileTheStoreWaits) {
   ShellContext ctx{state, pool, &host};
   bridge::Dispatcher dispatcher(pool, main.poster());
   ASSERT_TRUE(register_all_commands(dispatcher, ctx, credentials));
-  auto rights = page::shell_rights(shell_origins(false, ""), page::shell_facilities());
+  auto rights = page::shell_rights(shell_origins(false, ""), page::shell_facilities(false));
   ASSERT_TRUE(rights) << rights.error().message;
   ShellDelegate delegate(host, ctx, dispatcher, std::move(*rights), credentials);
 
@@ -342,7 +342,7 @@ TEST_F(SetupBesideWindow, APageThatLoadsAfterTheBackendEndedIsToldWhenItLoads) {
   bridge::Dispatcher dispatcher(pool, main.poster());
   auto credentials = platform::make_credential_store();
   ASSERT_TRUE(register_all_commands(dispatcher, ctx, credentials));
-  auto rights = page::shell_rights(shell_origins(false, ""), page::shell_facilities());
+  auto rights = page::shell_rights(shell_origins(false, ""), page::shell_facilities(false));
   ASSERT_TRUE(rights) << rights.error().message;
   ShellDelegate delegate(host, ctx, dispatcher, std::move(*rights), credentials);
 

@@ -8,7 +8,8 @@ Serves files from a folder. The query string picks a misbehaviour:
   ?truncate        announce the full length, send half, close
   ?stall           send half, then wait (for the client's low-speed limit)
 Each request's path is appended to the file "<folder>.requests.log".
-Prints the port on its first line once it listens.
+Prints the port on its first line once it listens (a free one, or the
+port given as the fourth argument).
 """
 import http.server
 import os
@@ -66,7 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     root, cert, key = sys.argv[1:4]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.root = root
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

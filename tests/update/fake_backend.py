@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Stands in for the backend in the relaunch test: healthy, configured, and a
+page at "/". Started by the shell as the bundled node (its arguments are
+ignored); listens on $PORT and appends "<pid> <monotonic µs> <path>
+<User-Agent>" for each request to $GLIMMORA_FAKE_BACKEND_LOG."""
+import http.server
+import os
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.environ["GLIMMORA_FAKE_BACKEND_LOG"], "a") as log:
+            now = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+            log.write(f"{os.getpid()} {now} {self.path} {self.headers.get('User-Agent', '')}\n")
+        if self.path.startswith("/api/v1/health"):
+            body, kind = b'{"status":"ok"}', "application/json"
+        elif self.path.startswith("/api/v1/ai-configs"):
+            body, kind = b'{"data":[{"id":"test"}]}', "application/json"
+        else:
+            body, kind = b"<!doctype html><title>workbench</title><p>workbench</p>", "text/html"
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
