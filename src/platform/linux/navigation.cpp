@@ -2,7 +2,10 @@
 // to the delegate, which answers load or leave (and hands outside addresses
 // to the system opener itself). The shell has one window, so a request for a
 // new one never gets a window object.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/host_impl.hpp"
 
@@ -31,6 +34,20 @@ Navigation decide(Impl& s, const NavigationRequest& request) {
   return verdict;
 }
 
+// For the start-up benchmarks (GLIMMORA_TRACE_STARTUP=1): the monotonic clock
+// when the first page, once loaded, sends the window on (the launcher's
+// update gate or wizard has decided).
+void trace_first_departure(const Impl& s, const NavigationRequest& request) {
+  static bool traced = false;
+  if (traced || !s.load_traced || request.new_window) return;
+  const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
+  if (!trace || std::string_view(trace) != "1") return;
+  traced = true;
+  std::fprintf(stderr, "[startup] navigation monotonic_us=%lld uri=%s\n",
+               static_cast<long long>(g_get_monotonic_time()), request.url.c_str());
+  std::fflush(stderr);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -38,7 +55,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (decide(*static_cast<Impl*>(data), request_of(action, wants_new_window(type, action))) == Navigation::Load) {
+  auto& s = *static_cast<Impl*>(data);
+  auto request = request_of(action, wants_new_window(type, action));
+  if (decide(s, request) == Navigation::Load) {
+    trace_first_departure(s, request);
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
