@@ -46,6 +46,8 @@ struct HostState {
   bool setup_failed = false;
   bool exit_started = false;
   bool load_traced = false;
+  bool primary_told = false;      // HostDelegate::primary_started was called
+  bool startup_hook_ran = false;  // the "startup" emission hook ran (and removed itself)
   int instance_lock_fd = -1;
   guint signal_sources[2] = {0, 0};
 
@@ -58,6 +60,7 @@ struct HostState {
   void begin_exit();
   void setup_finished(std::optional<std::string> failure);
   void evaluate(const std::string& script, const char* world);
+  void tell_primary();
 
   // schemes.cpp
   void register_schemes();

@@ -51,6 +51,18 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// GApplication emits "startup" only in the instance that owns the name on
+// the session bus, and before GTK's own start-up (display, theme) runs in the
+// class handler: the earliest moment set-up may begin. Without a bus the
+// lock file decides later (see run()).
+gboolean on_startup_emission(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+  auto& s = *static_cast<Impl*>(data);
+  s.startup_hook_ran = true;
+  auto* app = G_APPLICATION(g_value_get_object(&params[0]));
+  if (app == G_APPLICATION(s.app) && g_application_get_dbus_connection(app)) s.tell_primary();
+  return FALSE;  // once
+}
+
 void on_startup(GApplication*, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
   install_app_icon(habits_of(s.config));
@@ -272,6 +284,17 @@ void HostState::setup_finished(std::optional<std::string> failure) {
   }
 }
 
+void HostState::tell_primary() {
+  if (primary_told || !delegate) return;
+  primary_told = true;
+  const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
+  if (trace && std::string(trace) == "1") {
+    std::fprintf(stderr, "[startup] set-up started monotonic_us=%lld\n", static_cast<long long>(g_get_monotonic_time()));
+    std::fflush(stderr);
+  }
+  guarded("start handler", [&] { delegate->primary_started(); });
+}
+
 void HostState::evaluate(const std::string& script, const char* world) {
   if (!view) return;
   // No callback: errors in the script are of no interest to the shell.
@@ -315,8 +338,14 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);
   g_signal_connect(s.app, "window-removed", G_CALLBACK(on_window_removed), &s);
 
+  const guint startup_signal = g_signal_lookup("startup", G_TYPE_APPLICATION);
+  const gulong startup_hook = g_signal_add_emission_hook(startup_signal, 0, on_startup_emission, &s, nullptr);
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
+  const bool registered = g_application_register(G_APPLICATION(s.app), nullptr, &error);
+  // Still installed when "startup" was not emitted (another instance owns the
+  // name, or registration failed).
+  if (!s.startup_hook_ran) g_signal_remove_emission_hook(startup_signal, startup_hook);
+  if (!registered) {
     std::fprintf(stderr, "Failed to start the application: %s\n", error ? error->message : "registration failed");
     g_clear_error(&error);
     return 1;
@@ -344,8 +373,9 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
 
   s.signal_sources[0] = g_unix_signal_add(SIGTERM, on_terminate_signal, &s);
   s.signal_sources[1] = g_unix_signal_add(SIGINT, on_terminate_signal, &s);
-  // The only instance from here on: set-up may start beside the window.
-  guarded("start handler", [&] { delegate.primary_started(); });
+  // The only instance from here on (without a bus, only now that the lock
+  // is held): set-up may start beside the window.
+  s.tell_primary();
 
   int status = g_application_run(G_APPLICATION(s.app), 1, args);
   for (guint& sid : s.signal_sources) {
