@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "core/log.hpp"
+
 namespace glimmora::update {
 
 void ProgressCoalescer::started(std::optional<std::uint64_t> content_length) {
@@ -43,6 +45,7 @@ Result<std::optional<Offer>> UpdateService::run_check() {
   bool beta = beta_ && beta_();
   auto result = check_for_update(settings_, beta);
   if (result && *result) {
+    log::info(log::kApp, "[update] version " + (*result)->version + " offered by " + (*result)->manifest_url);
     std::lock_guard lock(shared_->mutex);
     shared_->offers[(*result)->version] = **result;
   }

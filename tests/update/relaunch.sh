@@ -5,13 +5,15 @@
 # and relaunches; the same process then runs 1.1.0 from the same tree, its
 # window enters the workbench with the new version in its user agent, the
 # replaced tree is removed once it started, and no child of 1.0.0 is left.
+# First, a start where Escape is pressed while the update is offered: 1.0.0
+# enters as it is, the package is never fetched and the tree is untouched.
 #
 #   relaunch.sh OLD_PROGRAM NEW_PROGRAM RELEASE_TOOL VARIANT_DIR PORT
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 old_program="$1" new_program="$2" release_tool="$3" variant_dir="$4" port="$5"
-for tool in Xvfb xdpyinfo openssl python3 tar; do
+for tool in Xvfb xdpyinfo xdotool openssl python3 tar; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -81,13 +83,52 @@ server_pid="$release_server_pid"
 home="$work/home"
 loopback_release_home "$home"
 
-# --- start 1.0.0 and let the gate run ---------------------------------------
-loopback_release_start "$work" "$home" "$tree/bin/glimmora"
-app_pid="$release_app_pid"
-backend_log="$work/backend.log"
-log="$work/app.log"
+tree_state() { (cd "$work/apps" && find . -printf '%p %y %m %s\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+before="$(tree_state)"
+stop_app() {  # name: SIGTERM, the normal shutdown, exit status 0
+  local status=0
+  kill -TERM "$app_pid"
+  wait "$app_pid" || status=$?
+  app_pid=""
+  expect "$1 ends normally on SIGTERM (status $status)" test "$status" = 0
+}
 
-expect "1.0.0 starts from its install tree" wait_for "[update] version 1.0.0 running from $tree" "$log" 20
+# --- Escape while the update is offered: skipped ----------------------------
+loopback_release_start "$work/skip" "$home" "$tree/bin/glimmora"
+app_pid="$release_app_pid"
+expect "1.0.0 starts from its install tree" wait_for "[update] version 1.0.0 running from $tree" "$work/skip/app.log" 20
+wait_for "/api/v1/health" "$work/skip/backend.log" 30 || true
+# Real key presses (XTEST) go to the window under the pointer; before the
+# offer nothing listens, and the skip window lasts 5 s, so press on until
+# the window enters.
+for _ in $(seq 1 120); do
+  grep -qF " / " "$work/skip/backend.log" && break
+  win="$(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null | head -1 || true)"
+  if [ -n "$win" ]; then
+    xdotool mousemove --window "$win" 200 200 >/dev/null 2>&1 || true
+    xdotool key Escape >/dev/null 2>&1 || true
+  fi
+  sleep 0.25
+done
+expect "1.0.0 is offered 1.1.0" grep -qF "[update] version 1.1.0 offered by https://127.0.0.1:$port/updates/latest.json" \
+  "$work/skip/app.log"
+expect "after Escape 1.0.0 enters the workbench" grep -qE ' / .*Glimmora/1\.0\.0$' "$work/skip/backend.log"
+# The skip window lasts its full 5 s after the offer, so at least that long
+# passes between the readiness poll that started the gate and the entry.
+waited_ms="$(awk '$3 ~ /^\/api\/v1\/ai-configs/ { poll = $2 } $3 == "/" { print int(($2 - poll) / 1000); exit }' \
+  "$work/skip/backend.log")"
+expect "the gate waited out the skip window (${waited_ms} ms)" test "${waited_ms:-0}" -ge 5000
+expect "the skipped update is never fetched" bash -c "! grep -q '^/packages/' '$work/www.requests.log'"
+expect "nothing is installed: the tree is unchanged" test "$(tree_state)" = "$before"
+expect "no relaunch after a skip" bash -c "! grep -qF '[update] relaunching' '$work/skip/app.log'"
+stop_app "1.0.0 after the skip"
+
+# --- start 1.0.0 again and let the gate run ---------------------------------
+loopback_release_start "$work/gate" "$home" "$tree/bin/glimmora"
+app_pid="$release_app_pid"
+backend_log="$work/gate/backend.log"
+log="$work/gate/app.log"
+
 expect "the gate's update is installed and 1.0.0 relaunches" wait_for "[update] relaunching $tree/bin/glimmora" "$log" 40
 old_backends="$(awk '{print $1}' "$backend_log" | sort -u)"
 expect "1.1.0 runs in the same process" wait_for "[update] version 1.1.0 running from $tree" "$log" 20
@@ -111,11 +152,7 @@ expect "no process of 1.0.0 is left unreaped" test "$(zombies)" = 0
 
 # --- 1.1.0 closes like any start: no child left -----------------------------
 children="$(pgrep -P "$app_pid" || true)"
-kill -TERM "$app_pid"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-expect "1.1.0 ends normally on SIGTERM (status $status)" test "$status" = 0
+stop_app "1.1.0"
 # The web processes end once their channels close; give them a moment.
 state_of() { awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null || true; }
 alive() { local p s; for p in $children; do s="$(state_of "$p")"; [ -n "$s" ] && [ "$s" != Z ] && echo "$p"; done; }
@@ -123,8 +160,10 @@ for _ in $(seq 1 50); do [ -z "$(alive)" ] && break; sleep 0.1; done
 expect "every child of 1.1.0 ended with it ($(echo $children | wc -w) checked)" test -z "$(alive)"
 
 if [ "$failures" != 0 ]; then
-  echo "--- app log" >&2; cat "$log" >&2
-  echo "--- backend requests" >&2; cat "$backend_log" >&2
+  for run in skip gate; do
+    echo "--- $run: app log" >&2; cat "$work/$run/app.log" >&2 || true
+    echo "--- $run: backend requests" >&2; cat "$work/$run/backend.log" >&2 || true
+  done
   exit 1
 fi
 echo "relaunch: all passed"
