@@ -43,7 +43,8 @@ cleanup() {
   [ -n "$release_server_pid" ] && kill "$release_server_pid" 2>/dev/null || true
   kill "$GLIMMORA_XVFB_PID" 2>/dev/null || true
   rm -f "$variant_dir/update.pub.b64" "$variant_dir/ca.pem"
-  if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+  # The last start's web processes may still be writing their caches.
+  if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }; fi
 }
 trap cleanup EXIT
 
@@ -61,13 +62,13 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 
 # One start: prints "gate_ms loaded_to_navigation_ms".
 measure() {  # kind run
-  local dir="$work/$1.$2" exe="$work/$1/glimmora" i
+  local dir="$work/$1.$2" exe="$work/$1/glimmora"
   [ "$1" = offered ] && exe="$work/offered/glimmora/bin/glimmora"
   mkdir -p "$dir"
   # No session bus: no keyring prompt, and no other instance to hand over to.
   loopback_release_start "$dir" "$work/home" "$exe" GLIMMORA_TRACE_STARTUP=1 \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
-  for i in $(seq 1 300); do
+  for _ in $(seq 1 300); do
     grep -q ' / ' "$dir/backend.log" && break
     sleep 0.1
   done

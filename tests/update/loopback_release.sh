@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the relaunch test and the gate benchmark: a release of the shell
 # served over loopback HTTPS to the test builds of release_variant.cpp.
 #   loopback_release_keys WORK VARIANT_DIR   fresh minisign pair and CA; the
@@ -18,7 +19,7 @@ release_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 loopback_release_keys() {
   local work="$1" variant_dir="$2" keys="$1/keys"
   mkdir -p "$variant_dir" "$keys"
-  "$release_tool" keygen --secret-key "$keys/update.key" --public-key "$keys/update.pub" >/dev/null
+  "${release_tool:?}" keygen --secret-key "$keys/update.key" --public-key "$keys/update.pub" >/dev/null
   base64 -w0 "$keys/update.pub" >"$variant_dir/update.pub.b64"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Glimmora test CA" \
     -keyout "$keys/ca.key" -out "$variant_dir/ca.pem" 2>/dev/null
@@ -32,7 +33,7 @@ loopback_release_keys() {
 loopback_release_install() {  # dir program
   mkdir -p "$1/bin" "$1/share/glimmora"
   cp "$2" "$1/bin/glimmora"
-  cp "$repo/packaging/LICENSE" "$1/share/glimmora/LICENSE"
+  cp "${repo:?}/packaging/LICENSE" "$1/share/glimmora/LICENSE"
 }
 
 loopback_release_offer() {  # work port version program
@@ -41,19 +42,19 @@ loopback_release_offer() {  # work port version program
   loopback_release_install "$tree" "$4"
   strip --strip-debug "$tree/bin/glimmora"
   tar -czf "$package" -C "$tree" .
-  "$release_tool" sign --secret-key "$work/keys/update.key" --public-key "$work/keys/update.pub" "$package" >/dev/null
-  "$release_tool" manifest --version "$version" --notes "Test release" \
+  "${release_tool:?}" sign --secret-key "$work/keys/update.key" --public-key "$work/keys/update.pub" "$package" >/dev/null
+  "${release_tool:?}" manifest --version "$version" --notes "Test release" \
     --url "https://127.0.0.1:$port/packages/glimmora-$version.tar.gz" \
     --signature-file "$package.minisig" --output "$work/www/updates/latest.json"
-  "$release_tool" verify --manifest "$work/www/updates/latest.json" --package "$package" \
+  "${release_tool:?}" verify --manifest "$work/www/updates/latest.json" --package "$package" \
     --public-key "$work/keys/update.pub" >/dev/null
 }
 
 loopback_release_serve() {  # work port
-  local i
   python3 "$release_here/https_server.py" "$1/www" "$1/keys/server.pem" "$1/keys/server.key" "$2" >"$1/server.out" &
+  # shellcheck disable=SC2034
   release_server_pid=$!
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     [ -s "$1/server.out" ] && return 0
     sleep 0.1
   done
@@ -80,5 +81,6 @@ loopback_release_start() {  # work home program [VAR=VALUE...]
   env HOME="$work" GLIMMORA_VIRIV_HOME="$home" GLIMMORA_FAKE_BACKEND_LOG="$work/backend.log" \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 "$@" "$program" >"$work/app.log" 2>&1 </dev/null &
+  # shellcheck disable=SC2034
   release_app_pid=$!
 }

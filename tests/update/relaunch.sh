@@ -157,7 +157,7 @@ stop_app "1.1.0"
 state_of() { awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null || true; }
 alive() { local p s; for p in $children; do s="$(state_of "$p")"; [ -n "$s" ] && [ "$s" != Z ] && echo "$p"; done; }
 for _ in $(seq 1 50); do [ -z "$(alive)" ] && break; sleep 0.1; done
-expect "every child of 1.1.0 ended with it ($(echo $children | wc -w) checked)" test -z "$(alive)"
+expect "every child of 1.1.0 ended with it ($(echo "$children" | wc -w) checked)" test -z "$(alive)"
 
 if [ "$failures" != 0 ]; then
   for run in skip gate; do
