@@ -5,8 +5,10 @@
 # and relaunches; the same process then runs 1.1.0 from the same tree, its
 # window enters the workbench with the new version in its user agent, the
 # replaced tree is removed once it started, and no child of 1.0.0 is left.
-# First, a start where Escape is pressed while the update is offered: 1.0.0
-# enters as it is, the package is never fetched and the tree is untouched.
+# Before that, the same program outside an install tree: no updater is
+# offered (the log says why) and the gate enters without asking anyone; then a
+# start where Escape is pressed while the update is offered: 1.0.0 enters as
+# it is, the package is never fetched and the tree is untouched.
 #
 #   relaunch.sh OLD_PROGRAM NEW_PROGRAM RELEASE_TOOL VARIANT_DIR PORT
 set -euo pipefail
@@ -93,6 +95,18 @@ stop_app() {  # name: SIGTERM, the normal shutdown, exit status 0
   expect "$1 ends normally on SIGTERM (status $status)" test "$status" = 0
 }
 
+# --- outside an install tree: no updater -----------------------------------
+mkdir -p "$work/loose"
+cp "$old_program" "$work/loose/glimmora"
+loopback_release_start "$work/loose" "$home" "$work/loose/glimmora"
+app_pid="$release_app_pid"
+expect "outside a tree the log says why there is no updater" \
+  wait_for "[update] updater not offered: not running from an install tree" "$work/loose/app.log" 20
+expect "without an updater the gate enters" wait_for " / " "$work/loose/backend.log" 30
+expect "the reason is logged once" test "$(grep -c 'updater not offered' "$work/loose/app.log")" = 1
+expect "without an updater no manifest is asked for" test ! -e "$work/www.requests.log"
+stop_app "1.0.0 outside a tree"
+
 # --- Escape while the update is offered: skipped ----------------------------
 loopback_release_start "$work/skip" "$home" "$tree/bin/glimmora"
 app_pid="$release_app_pid"
@@ -160,7 +174,7 @@ for _ in $(seq 1 50); do [ -z "$(alive)" ] && break; sleep 0.1; done
 expect "every child of 1.1.0 ended with it ($(echo "$children" | wc -w) checked)" test -z "$(alive)"
 
 if [ "$failures" != 0 ]; then
-  for run in skip gate; do
+  for run in loose skip gate; do
     echo "--- $run: app log" >&2; cat "$work/$run/app.log" >&2 || true
     echo "--- $run: backend requests" >&2; cat "$work/$run/backend.log" >&2 || true
   done
