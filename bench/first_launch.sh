@@ -4,9 +4,10 @@
 #   - the launcher's first load-finished (GLIMMORA_TRACE_STARTUP=1 trace),
 #     beside a minimal GTK + WebKitGTK window showing the launcher file;
 #   - the backend process started (seen among the shell's children, polled
-#     every 10 ms);
+#     every 10 ms with shell builtins only);
 #   - the window asking the backend for its page (the first connection of
-#     WebKit's network process to 127.0.0.1:5679, polled every 10 ms).
+#     WebKit's network process to 127.0.0.1:5679, polled every 10 ms with ss
+#     once the launcher has loaded).
 #
 #   bash bench/first_launch.sh [BUILD_DIR]     (default: build; RUNS=5;
 #                                              BENCH_KEYRING=unlocked or absent)
@@ -71,6 +72,34 @@ retry() {
   return 1
 }
 
+# The polling below starts no process while the launcher loads (builtins
+# only), so it does not take CPU time the measured programs need.
+exec 8<> <(:)
+tick() { read -r -t 0.01 -u 8 _ || true; }
+# True when the file holds the text.
+file_has() {
+  local lines
+  mapfile -t lines <"$1" 2>/dev/null || return 1
+  [[ "${lines[*]}" == *"$2"* ]]
+}
+# True when a direct child of the process (forked by any of its threads)
+# runs node or npm.
+has_node_child() {
+  local f c arg0 kids
+  for f in /proc/"$1"/task/*/children; do
+    kids=()
+    # The list ends without a line feed: read reports the end of the file.
+    read -r -a kids <"$f" 2>/dev/null || [ "${#kids[@]}" -gt 0 ] || continue
+    for c in "${kids[@]}"; do
+      arg0=""
+      IFS= read -r -d '' arg0 <"/proc/$c/cmdline" 2>/dev/null || true
+      [[ "$arg0" == *node* || "$arg0" == *npm* ]] && return 0
+    done
+  done
+  return 1
+}
+trace_time() { sed -n "s/.*$2 monotonic_us=\([0-9]*\).*/\1/p" "$1" | head -n1; }
+
 # One run of the shell: prints "loaded_ms spawned_ms page_ms".
 measure_shell() {
   local home="$work/home.$1"
@@ -80,23 +109,21 @@ measure_shell() {
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" GLIMMORA_TRACE_STARTUP=1 \
     GLIMMORA_VIRIV_HOME="$demo" "$work/startup_clock" "$build/glimmora" >"$home/out" 2>"$home/err" </dev/null &
-  local pid=$! t0="" spawned="" page="" i
-  for i in $(seq 1 3000); do
-    [ -z "$t0" ] && t0="$(sed -n 's/.*exec monotonic_us=\([0-9]*\).*/\1/p' "$home/err" | head -n1)"
-    if [ -z "$spawned" ]; then
-      local child
-      for child in $(pgrep -P "$pid" 2>/dev/null); do
-        if grep -q "node\|npm" "/proc/$child/cmdline" 2>/dev/null; then spawned="$("$work/clocks")"; break; fi
-      done
-    fi
-    if [ -z "$page" ] && ss -Htnp state all '( dport = :5679 )' 2>/dev/null | grep -q WebKitNetwork; then
+  local pid=$! spawned="" page="" loaded_seen="" i
+  for i in $(seq 1 6000); do
+    if [ -z "$spawned" ] && has_node_child "$pid"; then spawned="$("$work/clocks")"; fi
+    [ -z "$loaded_seen" ] && file_has "$home/err" "load-finished" && loaded_seen=1
+    # The window asks for the backend's page only from the loaded launcher.
+    if [ -n "$loaded_seen" ] && [ -z "$page" ] &&
+      ss -Htnp state all '( dport = :5679 )' 2>/dev/null | grep -q WebKitNetwork; then
       page="$("$work/clocks")"
     fi
-    [ -n "$page" ] && grep -q "load-finished" "$home/err" && break
-    sleep 0.01
+    [ -n "$page" ] && [ -n "$spawned" ] && break
+    tick
   done
-  local loaded
-  loaded="$(sed -n 's/.*load-finished monotonic_us=\([0-9]*\).*/\1/p' "$home/err" | head -n1)"
+  local t0 loaded
+  t0="$(trace_time "$home/err" exec)"
+  loaded="$(trace_time "$home/err" load-finished)"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   if [ -z "$t0" ] || [ -z "$loaded" ] || [ -z "$spawned" ] || [ -z "$page" ]; then
@@ -110,12 +137,12 @@ measure_shell() {
 measure_minimal() {
   "$work/startup_clock" "$work/minimal_webview" "file://$root/ui/index.html" >/dev/null 2>"$work/min.err" </dev/null &
   local pid=$! i
-  for i in $(seq 1 1500); do grep -q "load-finished" "$work/min.err" && break; sleep 0.01; done
+  for i in $(seq 1 3000); do file_has "$work/min.err" "load-finished" && break; tick; done
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   local t0 t1
-  t0="$(sed -n 's/.*exec monotonic_us=\([0-9]*\).*/\1/p' "$work/min.err" | head -n1)"
-  t1="$(sed -n 's/.*load-finished monotonic_us=\([0-9]*\).*/\1/p' "$work/min.err" | head -n1)"
+  t0="$(trace_time "$work/min.err" exec)"
+  t1="$(trace_time "$work/min.err" load-finished)"
   [ -n "$t0" ] && [ -n "$t1" ] || return 1
   echo "$(( (t1 - t0) / 1000 ))"
 }
