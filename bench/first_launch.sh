@@ -34,7 +34,8 @@ cleanup() {
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
-cc -O2 -o "$work/minimal_webview" "$root/bench/minimal_webview.c" $(pkg-config --cflags --libs webkitgtk-6.0)
+read -r -a webkit_flags <<<"$(pkg-config --cflags --libs webkitgtk-6.0)"
+cc -O2 -o "$work/minimal_webview" "$root/bench/minimal_webview.c" "${webkit_flags[@]}"
 cc -O2 -o "$work/startup_clock" "$root/bench/startup_clock.c"
 # Prints CLOCK_MONOTONIC in microseconds, the clock of the trace lines.
 cat >"$work/clocks.c" <<'C'
@@ -109,8 +110,8 @@ measure_shell() {
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" GLIMMORA_TRACE_STARTUP=1 \
     GLIMMORA_VIRIV_HOME="$demo" "$work/startup_clock" "$build/glimmora" >"$home/out" 2>"$home/err" </dev/null &
-  local pid=$! spawned="" page="" loaded_seen="" i
-  for i in $(seq 1 6000); do
+  local pid=$! spawned="" page="" loaded_seen=""
+  for _ in $(seq 1 6000); do
     if [ -z "$spawned" ] && has_node_child "$pid"; then spawned="$("$work/clocks")"; fi
     [ -z "$loaded_seen" ] && file_has "$home/err" "load-finished" && loaded_seen=1
     # The window asks for the backend's page only from the loaded launcher.
@@ -136,8 +137,8 @@ measure_shell() {
 
 measure_minimal() {
   "$work/startup_clock" "$work/minimal_webview" "file://$root/ui/index.html" >/dev/null 2>"$work/min.err" </dev/null &
-  local pid=$! i
-  for i in $(seq 1 3000); do file_has "$work/min.err" "load-finished" && break; tick; done
+  local pid=$!
+  for _ in $(seq 1 3000); do file_has "$work/min.err" "load-finished" && break; tick; done
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   local t0 t1
