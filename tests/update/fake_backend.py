@@ -2,7 +2,9 @@
 """Stands in for the backend in the relaunch test: healthy, configured, and a
 page at "/". Started by the shell as the bundled node (its arguments are
 ignored); listens on $PORT and appends "<pid> <monotonic µs> <path>
-<User-Agent>" for each request to $GLIMMORA_FAKE_BACKEND_LOG."""
+<User-Agent>" for each request to $GLIMMORA_FAKE_BACKEND_LOG. With
+$GLIMMORA_FAKE_BACKEND_UNHEALTHY set, its health check answers 503, so the
+launcher stays on its start-up screen."""
 import http.server
 import os
 import time
@@ -16,13 +18,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.environ["GLIMMORA_FAKE_BACKEND_LOG"], "a") as log:
             now = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
             log.write(f"{os.getpid()} {now} {self.path} {self.headers.get('User-Agent', '')}\n")
+        status = 200
         if self.path.startswith("/api/v1/health"):
             body, kind = b'{"status":"ok"}', "application/json"
+            if os.environ.get("GLIMMORA_FAKE_BACKEND_UNHEALTHY"):
+                status = 503
         elif self.path.startswith("/api/v1/ai-configs"):
             body, kind = b'{"data":[{"id":"test"}]}', "application/json"
         else:
             body, kind = b"<!doctype html><title>workbench</title><p>workbench</p>", "text/html"
-        self.send_response(200)
+        self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()

@@ -8,7 +8,10 @@
 # Before that, the same program outside an install tree: no updater is
 # offered (the log says why) and the gate enters without asking anyone; then a
 # start where Escape is pressed while the update is offered: 1.0.0 enters as
-# it is, the package is never fetched and the tree is untouched.
+# it is, the package is never fetched and the tree is untouched. Then the
+# manual check in a second tree, while the backend stays unhealthy (so the
+# launcher stays and the gate never runs): "Check for updates", OK in the
+# confirmation dialog, and the program relaunches as 1.1.0.
 #
 #   relaunch.sh OLD_PROGRAM NEW_PROGRAM RELEASE_TOOL VARIANT_DIR PORT
 set -euo pipefail
@@ -137,6 +140,41 @@ expect "nothing is installed: the tree is unchanged" test "$(tree_state)" = "$be
 expect "no relaunch after a skip" bash -c "! grep -qF '[update] relaunching' '$work/skip/app.log'"
 stop_app "1.0.0 after the skip"
 
+# --- the manual check: confirmed, installed, relaunched ---------------------
+manual_tree="$work/manual-apps/glimmora"
+loopback_release_install "$manual_tree" "$old_program"
+loopback_release_start "$work/manual" "$home" "$manual_tree/bin/glimmora" GLIMMORA_FAKE_BACKEND_UNHEALTHY=1
+app_pid="$release_app_pid"
+expect "1.0.0 in the second tree is offered 1.1.0" \
+  wait_for "[update] version 1.1.0 offered by" "$work/manual/app.log" 20
+wait_for "/api/v1/health" "$work/manual/backend.log" 30 || true
+sleep 1
+# The first control of the launcher takes the first Tab: "Check for updates".
+win="$(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null | head -1 || true)"
+xdotool mousemove --window "$win" 300 300 >/dev/null 2>&1 || true
+xdotool key Tab >/dev/null 2>&1 || true
+sleep 0.3
+xdotool key Return >/dev/null 2>&1 || true
+# The confirmation is a second window titled like the first; OK is the right
+# half of its button row.
+dialog=""
+for _ in $(seq 1 50); do
+  dialog="$(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null | grep -vx "$win" | head -1 || true)"
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+expect "the manual check asks for confirmation" test -n "$dialog"
+if [ -n "$dialog" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  xdotool mousemove --window "$dialog" $((WIDTH * 3 / 4)) $((HEIGHT - 12)) click 1 >/dev/null 2>&1 || true
+fi
+expect "after OK 1.0.0 installs and relaunches" \
+  wait_for "[update] relaunching $manual_tree/bin/glimmora" "$work/manual/app.log" 40
+expect "the manual check's relaunch runs 1.1.0" \
+  wait_for "[update] version 1.1.0 running from $manual_tree" "$work/manual/app.log" 20
+expect "the second tree holds 1.1.0" test "$("$manual_tree/bin/glimmora" --version)" = "Glimmora 1.1.0"
+stop_app "1.1.0 after the manual check"
+
 # --- start 1.0.0 again and let the gate run ---------------------------------
 loopback_release_start "$work/gate" "$home" "$tree/bin/glimmora"
 app_pid="$release_app_pid"
@@ -174,7 +212,7 @@ for _ in $(seq 1 50); do [ -z "$(alive)" ] && break; sleep 0.1; done
 expect "every child of 1.1.0 ended with it ($(echo "$children" | wc -w) checked)" test -z "$(alive)"
 
 if [ "$failures" != 0 ]; then
-  for run in loose skip gate; do
+  for run in loose skip manual gate; do
     echo "--- $run: app log" >&2; cat "$work/$run/app.log" >&2 || true
     echo "--- $run: backend requests" >&2; cat "$work/$run/backend.log" >&2 || true
   done
