@@ -68,6 +68,12 @@ void UpdateService::check(CheckDone done) {
     prefetched = std::exchange(prefetch_, std::shared_future<Result<std::optional<Offer>>>{});
     if (prefetched && !prefetched->valid()) prefetched.reset();
   }
+  // The start-up result is usually in by the time the launcher asks: answer
+  // at once rather than wait for a new thread to be scheduled.
+  if (prefetched && prefetched->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    done(prefetched->get());
+    return;
+  }
   std::thread([this, prefetched, done = std::move(done)] {
     done(prefetched ? prefetched->get() : run_check());
   }).detach();

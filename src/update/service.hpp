@@ -4,7 +4,8 @@
 // first check() from the page; every later check fetches anew. Offers are
 // kept here by version, so a page can only install what it was offered.
 // Work runs on threads of its own (a download may take minutes); callbacks
-// arrive on those threads.
+// arrive on those threads, or on the caller's when the start-up result
+// answers a check at once.
 #include <chrono>
 #include <filesystem>
 #include <functional>
