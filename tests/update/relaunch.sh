@@ -170,8 +170,14 @@ if [ -n "$dialog" ]; then
 fi
 expect "after OK 1.0.0 installs and relaunches" \
   wait_for "[update] relaunching $manual_tree/bin/glimmora" "$work/manual/app.log" 40
+first_backend="$(awk 'NR == 1 {print $1}' "$work/manual/backend.log")"
 expect "the manual check's relaunch runs 1.1.0" \
   wait_for "[update] version 1.1.0 running from $manual_tree" "$work/manual/app.log" 20
+# Up (and handling SIGTERM) once its launcher polls its own backend.
+for _ in $(seq 1 300); do
+  awk -v first="$first_backend" '$1 != first { found = 1 } END { exit !found }' "$work/manual/backend.log" && break
+  sleep 0.1
+done
 expect "the second tree holds 1.1.0" test "$("$manual_tree/bin/glimmora" --version)" = "Glimmora 1.1.0"
 stop_app "1.1.0 after the manual check"
 
