@@ -228,6 +228,20 @@ TEST_F(AppTest, ClosingTheWindowOrQuittingLeavesNothingBehind) {
   }
 }
 
+// The first launch runs beside the window: a termination signal as it
+// starts stops it, terminates whatever it had started and ends the process
+// normally, without a set-up failure.
+TEST_F(AppTest, TerminationWhileSetUpRunsLeavesNothingBehind) {
+  ShellRun shell(root, kDemoHome.string());
+  ASSERT_TRUE(shell.wait_for("[startup] set-up started", 60s)) << shell.output();
+  shell.signal(SIGTERM);
+  auto status = shell.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "shell did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
+  EXPECT_EQ(shell.output().find("Failed to setup app"), std::string::npos) << shell.output();
+  expect_nothing_left();
+}
+
 TEST_F(AppTest, SetupFailureEndsTheProcessWithTheTriedPlaces) {
   fs::create_directories(root / "empty-home");
   ShellRun shell(root, (root / "empty-home").string());

@@ -338,6 +338,17 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);
   g_signal_connect(s.app, "window-removed", G_CALLBACK(on_window_removed), &s);
 
+  // Termination signals close the window from the start: set-up may begin
+  // inside the registration, long before the event loop runs.
+  s.signal_sources[0] = g_unix_signal_add(SIGTERM, on_terminate_signal, &s);
+  s.signal_sources[1] = g_unix_signal_add(SIGINT, on_terminate_signal, &s);
+  auto drop_signals = [&s] {
+    for (guint& sid : s.signal_sources) {
+      if (sid) g_source_remove(sid);
+      sid = 0;
+    }
+  };
+
   const guint startup_signal = g_signal_lookup("startup", G_TYPE_APPLICATION);
   const gulong startup_hook = g_signal_add_emission_hook(startup_signal, 0, on_startup_emission, &s, nullptr);
   GError* error = nullptr;
@@ -357,6 +368,7 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
     // Another instance owns the name on the session bus: it shows its window,
     // this launch ends without touching any process.
     log::info(log::kApp, "[instance] Glimmora is already running; showing its window");
+    drop_signals();
     g_application_run(G_APPLICATION(s.app), 1, args);
     return 0;
   }
@@ -371,17 +383,12 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
     s.instance_lock_fd = fd;
   }
 
-  s.signal_sources[0] = g_unix_signal_add(SIGTERM, on_terminate_signal, &s);
-  s.signal_sources[1] = g_unix_signal_add(SIGINT, on_terminate_signal, &s);
   // The only instance from here on (without a bus, only now that the lock
   // is held): set-up may start beside the window.
   s.tell_primary();
 
   int status = g_application_run(G_APPLICATION(s.app), 1, args);
-  for (guint& sid : s.signal_sources) {
-    if (sid) g_source_remove(sid);
-    sid = 0;
-  }
+  drop_signals();
   return s.exit_status != 0 ? s.exit_status : status;
 }
 
