@@ -30,15 +30,18 @@ struct Item {
   Standard standard = Standard::About;  // for Kind::Standard
   std::string id;                       // for Kind::Custom
   std::string label;
+  bool operator==(const Item&) const = default;
 };
 
 struct Submenu {
   std::string title;
   std::vector<Item> items;
+  bool operator==(const Submenu&) const = default;
 };
 
 struct MenuBar {
   std::vector<Submenu> menus;
+  bool operator==(const MenuBar&) const = default;
 };
 
 }  // namespace glimmora::platform

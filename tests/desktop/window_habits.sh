@@ -70,7 +70,14 @@ stop_wait() {  # waits for the app to end; its exit status goes to $status
 }
 # Real key presses (XTEST) into the focused window; GTK ignores sent events.
 key() { xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true; xdotool key --clearmodifiers "$@"; sleep 0.4; }
-geometry() { xdotool getwindowgeometry --shell "$win" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\n' ' '; }
+# The window's place on the screen as X reports it. (xdotool's own figure adds
+# the window's offset inside the window manager's frame, which openbox does not
+# always report the same way for the same place.)
+geometry() {
+  xwininfo -id "$win" | awk -F: '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+    /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h);
+    printf "X=%s Y=%s WIDTH=%s HEIGHT=%s ", x, y, w, h}'
+}
 wm_state() { xprop -id "$win" _NET_WM_STATE; }
 json() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval(sys.argv[2], {}, {"d": d}))' "$state" "$1"; }
 count() { grep -c -- "$1" "$work/$2.log" || true; }
@@ -82,8 +89,20 @@ expect "the window has an icon (_NET_WM_ICON)" bash -c "xprop -id $win _NET_WM_I
 expect "no state file before the first exit" test ! -e "$state"
 # The menu as GTK exports it on the session bus: Hide stays, the two items
 # that would do nothing on Linux are not there.
-menus="$(gdbus call --session --dest "$id" --object-path /com/brevaro/pelagodrama/menus/menubar \
-  --method org.gtk.Menus.Start '[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]' 2>&1 || true)"
+# Read as a menu client does: the bar (group 0) names the groups of its
+# submenus, which are then asked for. (Asking for groups that do not exist
+# makes GLib's exporter abort later, when the menu changes.)
+menu_start() {
+  gdbus call --session --dest "$id" --object-path /com/brevaro/pelagodrama/menus/menubar \
+    --method org.gtk.Menus.Start "[$1]" 2>&1 || true
+}
+groups=""
+for _ in $(seq 1 100); do  # the menu is installed once set-up has run
+  groups="$(menu_start 0 | grep -o "':submenu': <(uint32 [0-9]*" | grep -o '[0-9]*$' | sort -un | paste -sd, - || true)"
+  [ -n "$groups" ] && break
+  sleep 0.1
+done
+menus="$(menu_start "${groups:-0}")"
 expect "menu: Hide is shown" grep -qF "'app.hide'" <<<"$menus"
 expect "menu: Quit is shown" grep -qF "'app.quit'" <<<"$menus"
 expect "menu: no Hide Others, no Show All" bash -c '! grep -qF -e "app.hide-others" -e "app.show-all" <<<"$1"' _ "$menus"
@@ -95,13 +114,20 @@ expect "About opens its dialog" test -n "$about"
 xdotool windowsize --sync "$win" 1200 800 >/dev/null 2>&1 || true
 xdotool windowmove --sync "$win" 100 80 >/dev/null 2>&1 || true
 sleep 0.5
-before_reload=$(count '\[window\] zoom' run1)
+loads() { count '\[window\] zoom' run1; }
+wait_loads() {  # until at least $1 loads have finished, 15 s at most
+  for _ in $(seq 1 150); do
+    [ "$(loads)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+}
+# One key at a time: a reload pressed while the previous one is still loading
+# replaces it, and only one load would finish.
+before_reload=$(loads)
 key F5
+wait_loads $((before_reload + 1))
 key ctrl+r
-for _ in $(seq 1 50); do
-  [ "$(count '\[window\] zoom' run1)" -ge $((before_reload + 2)) ] && break
-  sleep 0.1
-done
+wait_loads $((before_reload + 2))
 expect "F5 and Ctrl+R reload the page (two more loads)" test "$(count '\[window\] zoom' run1)" -ge $((before_reload + 2))
 key ctrl+plus
 key ctrl+plus

@@ -40,6 +40,7 @@ struct HostState {
   std::string bridge_world;
   GMenu* menubar = nullptr;  // one long-lived model; set_menu rebuilds its items in place
   std::optional<MenuBar> pending_menu;  // set before the application started
+  std::optional<MenuBar> shown_menu;    // what the menu bar shows now
 
   std::thread::id main_thread;
   int exit_status = 0;

@@ -164,6 +164,10 @@ Result<void> HostState::render_menu(const MenuBar& bar) {
       }
     }
   }
+  // The launcher sets its language on every load: the same menu again is left
+  // as it is, so menu bars and desktop menu proxies do not rebuild for nothing.
+  if (shown_menu == bar) return {};
+  shown_menu = bar;
   // Separators become section boundaries, which GTK draws as lines.
   g_menu_remove_all(menubar);
   for (const auto& sub : bar.menus) {

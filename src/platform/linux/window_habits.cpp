@@ -24,6 +24,7 @@ struct Habits {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool saved = false;
+  X11MoveWatch moves;
 };
 
 bool normal_state(GtkWindow* window) {
@@ -48,9 +49,23 @@ void on_layout(GdkSurface*, int, int, gpointer data) {
   }
 }
 
+// The place is taken while the window is shown and framed: once it is being
+// closed, the window manager takes its frame away (and the window lands at
+// its inner corner), and reading the place then would keep a wrong one.
+void note_place(gpointer data) {
+  auto& h = *static_cast<Habits*>(data);
+  if (!h.window || !gtk_widget_get_mapped(GTK_WIDGET(h.window)) || !normal_state(h.window)) return;
+  if (auto pos = x11_window_position(h.window)) {
+    h.state.x = pos->first;
+    h.state.y = pos->second;
+  }
+}
+
 void on_realize(GtkWidget* widget, gpointer data) {
+  auto& h = *static_cast<Habits*>(data);
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget)))
     g_signal_connect_after(surface, "layout", G_CALLBACK(on_layout), data);
+  h.moves = x11_watch_moves(h.window, note_place, data);
 }
 
 std::vector<Rect> monitor_areas(GdkDisplay* display) {
@@ -98,17 +113,17 @@ void save_state(Habits& h) {
   WindowState& s = h.state;
   s.maximized = gtk_window_is_maximized(h.window);
   s.fullscreen = gtk_window_is_fullscreen(h.window);
-  // The size is the last one the window had while normal (on_layout).
-  if (normal_state(h.window)) {
-    if (auto pos = x11_window_position(h.window)) {
-      s.x = pos->first;
-      s.y = pos->second;
-    }
-  }
+  // The size is the last one the window had while normal (on_layout), the
+  // place the last one it had while shown (note_place).
+  note_place(&h);
   write_state(*h.config.state_file, s);
 }
 
-void on_unrealize(GtkWidget*, gpointer data) { save_state(*static_cast<Habits*>(data)); }
+void on_unrealize(GtkWidget*, gpointer data) {
+  auto& h = *static_cast<Habits*>(data);
+  x11_unwatch_moves(h.moves);
+  save_state(h);
+}
 
 void on_first_map(GtkWidget* widget, gpointer data) {
   auto& h = *static_cast<Habits*>(data);

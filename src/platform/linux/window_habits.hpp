@@ -45,4 +45,14 @@ void install_window_habits(GtkWindow* window, WebKitWebView* view, const WindowH
 std::optional<std::pair<int, int>> x11_window_position(GtkWindow* window);
 bool x11_move_window(GtkWindow* window, int x, int y);
 
+// X11 only: moved(data) runs for each configure notice of the realized
+// window (it was moved or resized); dropped with x11_unwatch_moves before
+// the window is unrealized.
+struct X11MoveWatch {
+  GdkDisplay* display = nullptr;
+  gulong handler = 0;
+};
+X11MoveWatch x11_watch_moves(GtkWindow* window, void (*moved)(gpointer), gpointer data);
+void x11_unwatch_moves(X11MoveWatch& watch);
+
 }  // namespace glimmora::platform::linux_host

@@ -100,6 +100,41 @@ std::optional<std::pair<int, int>> x11_window_position(GtkWindow* window) {
   return std::pair{x / scale, y / scale};
 }
 
+namespace {
+
+struct MoveWatch {
+  GtkWindow* window;
+  void (*moved)(gpointer);
+  gpointer data;
+};
+
+gboolean on_xevent(GdkX11Display*, gpointer event, gpointer data) {
+  auto* watch = static_cast<MoveWatch*>(data);
+  const auto* xevent = static_cast<const XEvent*>(event);
+  if (xevent->type != ConfigureNotify) return FALSE;
+  GdkSurface* surface = x11_surface(watch->window);
+  if (surface && xevent->xconfigure.window == gdk_x11_surface_get_xid(surface)) watch->moved(watch->data);
+  return FALSE;  // GDK still handles it
+}
+
+}  // namespace
+
+X11MoveWatch x11_watch_moves(GtkWindow* window, void (*moved)(gpointer), gpointer data) {
+  GdkSurface* surface = x11_surface(window);
+  if (!surface) return {};
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  auto* watch = new MoveWatch{window, moved, data};
+  gulong handler = g_signal_connect_data(
+      display, "xevent", G_CALLBACK(on_xevent), watch,
+      [](gpointer p, GClosure*) { delete static_cast<MoveWatch*>(p); }, G_CONNECT_DEFAULT);
+  return {display, handler};
+}
+
+void x11_unwatch_moves(X11MoveWatch& watch) {
+  if (watch.display && watch.handler) g_signal_handler_disconnect(watch.display, watch.handler);
+  watch = {};
+}
+
 bool x11_move_window(GtkWindow* window, int x, int y) {
   GdkSurface* surface = x11_surface(window);
   auto move = x11<MoveWindow>("XMoveWindow");
