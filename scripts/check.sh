@@ -18,7 +18,7 @@ else
 fi
 start=$SECONDS
 status=0
-run-clang-tidy-19 -quiet -p "$build" -j"$(nproc)" "${files[@]/#/$root/}" >"$build/clang-tidy.log" 2>&1 || status=$?
+run-clang-tidy-19 -quiet -p "$build" -extra-arg=-Wno-unknown-warning-option -j"$(nproc)" "${files[@]/#/$root/}" >"$build/clang-tidy.log" 2>&1 || status=$?
 grep -E '^/.*: (warning|error):' "$build/clang-tidy.log" | sort -u || true
 echo "[check] clang-tidy on ${#files[@]} files: $((SECONDS - start)) s$([ $status -eq 0 ] || echo ", findings (full log: $build/clang-tidy.log)")"
 exit $status

@@ -113,7 +113,7 @@ std::shared_ptr<FirstLaunch> FirstLaunch::start(ShellContext& ctx, SetupInputs i
   return launch;
 }
 
-void FirstLaunch::finish(std::optional<std::string> failure) {
+void FirstLaunch::finish(const std::optional<std::string>& failure) {
   std::vector<SetupDone> waiting;
   {
     std::lock_guard lock(mutex_);
@@ -151,7 +151,7 @@ bool FirstLaunch::stop(std::chrono::milliseconds limit) {
 std::optional<std::string> FirstLaunch::wait() {
   std::unique_lock lock(mutex_);
   over_.wait(lock, [&] { return outcome_.has_value(); });
-  return *outcome_;
+  return outcome_.value_or(std::nullopt);
 }
 
 void finish_setup(ShellContext& ctx, const std::shared_ptr<FirstLaunch>& launch, SetupDone done) {

@@ -76,7 +76,7 @@ class FirstLaunch {
  private:
   std::optional<std::string> launch(ShellContext& ctx, const SetupInputs& inputs);
   bool stopping();
-  void finish(std::optional<std::string> failure);
+  void finish(const std::optional<std::string>& failure);
 
   std::mutex mutex_;
   std::condition_variable over_;
@@ -103,6 +103,6 @@ void on_exit_event(ShellContext& ctx);
 // Registers every command of the command surface; fails naming a command
 // registered twice.
 Result<void> register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
-                           std::shared_ptr<auth::CredentialStore> credentials);
+                                   std::shared_ptr<auth::CredentialStore> credentials);
 
 }  // namespace glimmora::app

@@ -16,7 +16,7 @@ Result<Entry> refresh_entry(const std::shared_ptr<CredentialStore>& store) {
 }  // namespace
 
 void register_auth_commands(bridge::Dispatcher& commands, ShellContext& /*context*/,
-                            std::shared_ptr<CredentialStore> store) {
+                            const std::shared_ptr<CredentialStore>& store) {
   // A store call can wait on a keyring unlock prompt: the three run off the
   // main thread, one at a time and in call order.
   commands.serial("credentials", "auth_store_refresh_token", {"token"}, [store](std::string token) -> Result<void> {

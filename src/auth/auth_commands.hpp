@@ -13,6 +13,6 @@ namespace glimmora::auth {
 // `store` may be null (no secure storage on this platform): the commands then
 // reply the platform failure text.
 void register_auth_commands(bridge::Dispatcher& dispatcher, ShellContext& context,
-                            std::shared_ptr<CredentialStore> store);
+                            const std::shared_ptr<CredentialStore>& store);
 
 }  // namespace glimmora::auth

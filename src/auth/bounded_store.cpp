@@ -86,7 +86,8 @@ Result<T> BoundedStore::bounded(Call call) {
   worker_->wake.notify_one();
 
   std::unique_lock lock(slot->mutex);
-  if (slot->done.wait_for(lock, limit_, [&] { return slot->answer.has_value(); })) return std::move(*slot->answer);
+  if (slot->done.wait_for(lock, limit_, [&] { return slot->answer.has_value(); }) && slot->answer)
+    return std::move(*slot->answer);
   slot->abandoned = true;
   lock.unlock();
   worker_->inner->interrupt();
@@ -94,17 +95,17 @@ Result<T> BoundedStore::bounded(Call call) {
 }
 
 Result<std::optional<std::string>> BoundedStore::get(std::string_view service, std::string_view account) {
-  return bounded<std::optional<std::string>>([s = std::string(service), a = std::string(account)](
-                                                 CredentialStore& store) { return store.get(s, a); });
+  return bounded<std::optional<std::string>>(
+      [s = std::string(service), a = std::string(account)](CredentialStore& store) { return store.get(s, a); });
 }
 
 Result<void> BoundedStore::set(std::string_view service, std::string_view account, std::string_view secret) {
-  return bounded<void>([s = std::string(service), a = std::string(account), v = std::string(secret)](
-                           CredentialStore& store) mutable {
-    auto r = store.set(s, a, v);
-    std::fill(v.begin(), v.end(), '\0');
-    return r;
-  });
+  return bounded<void>(
+      [s = std::string(service), a = std::string(account), v = std::string(secret)](CredentialStore& store) mutable {
+        auto r = store.set(s, a, v);
+        std::fill(v.begin(), v.end(), '\0');
+        return r;
+      });
 }
 
 Result<bool> BoundedStore::remove(std::string_view service, std::string_view account) {

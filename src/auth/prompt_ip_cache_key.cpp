@@ -52,7 +52,8 @@ std::optional<std::string> prompt_ip_cache_key(CredentialStore& store) {
     return std::nullopt;
   }
   // Only the length decides: a short key (or none) is replaced.
-  if (*stored && (*stored)->size() >= kPromptKeyMinBytes) return std::move(**stored);
+  std::optional<std::string>& current = *stored;
+  if (current && current->size() >= kPromptKeyMinBytes) return std::move(current);
 
   auto key = new_key();
   if (!key) {

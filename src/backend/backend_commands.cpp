@@ -30,11 +30,11 @@ void register_backend_commands(bridge::Dispatcher& commands, ShellContext& ctx) 
   ShellContext* c = &ctx;  // outlives the dispatcher's table
 
   commands.main("get_backend_logs", [c] {
-    return with_logs(*c, [](std::vector<std::string> lines) { return string_array(lines); });
+    return with_logs(*c, [](const std::vector<std::string>& lines) { return string_array(lines); });
   });
 
   commands.main("get_backend_error_tail", [c] {
-    return with_logs(*c, [](std::vector<std::string> lines) { return string_array(error_tail(lines)); });
+    return with_logs(*c, [](const std::vector<std::string>& lines) { return string_array(error_tail(lines)); });
   });
 
   commands.async("restart_servers", [c]() -> Result<void> {

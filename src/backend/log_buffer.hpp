@@ -15,7 +15,7 @@ namespace glimmora::backend {
 class LogBuffer {
  public:
   static constexpr std::size_t kCapacity = 2000;
-  static constexpr std::size_t kByteBudget = 8 * 1024 * 1024;
+  static constexpr std::size_t kByteBudget = std::size_t{8} * 1024 * 1024;
 
   explicit LogBuffer(std::size_t capacity = kCapacity, std::size_t byte_budget = kByteBudget)
       : slots_(capacity), budget_(byte_budget) {}

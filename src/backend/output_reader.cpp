@@ -38,7 +38,7 @@ void push_line(std::string_view line, const std::string& tag, LogBuffer& logs, s
   logs.push(std::move(entry));
 }
 
-void start_reader(int fd, std::string tag, const std::shared_ptr<LogBuffer>& logs) {
+void start_reader(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs) {
   if (fd < 0) return;
   try {
     std::thread([fd, tag, logs] { read_lines(fd, tag, logs); }).detach();
@@ -59,7 +59,7 @@ void LineSplitter::feed(std::string_view bytes) {
     if (len > 0) {
       std::size_t room = kMaxLineBytes - pending_.size();
       std::size_t take = len < room ? len : room;
-      pending_.append(bytes.data(), take);
+      pending_.append(bytes.substr(0, take));
       dropped_ += len - take;
       last_ = bytes[len - 1];
     }

@@ -15,7 +15,7 @@
 
 namespace glimmora::backend {
 
-inline constexpr std::size_t kMaxLineBytes = 16 * 1024;
+inline constexpr std::size_t kMaxLineBytes = std::size_t{16} * 1024;
 
 // Splits a byte stream into lines, looking at each byte once. A line longer
 // than the cap keeps its first kMaxLineBytes (cut back to a whole UTF-8

@@ -21,11 +21,13 @@ ProviderConfig decode_provider_config(const Json& v) {
   ProviderConfig c;
   struct Field {
     const char* key;
-    std::string ProviderConfig::*member;
+    std::string ProviderConfig::* member;
   };
   static constexpr Field kFields[] = {
-      {"service_type", &ProviderConfig::service_type}, {"provider", &ProviderConfig::provider},
-      {"base_url", &ProviderConfig::base_url},         {"api_key", &ProviderConfig::api_key},
+      {"service_type", &ProviderConfig::service_type},
+      {"provider", &ProviderConfig::provider},
+      {"base_url", &ProviderConfig::base_url},
+      {"api_key", &ProviderConfig::api_key},
       {"model", &ProviderConfig::model},
   };
   // Members are checked in the object's key order, then missing ones in field
@@ -38,7 +40,7 @@ ProviderConfig decode_provider_config(const Json& v) {
   return c;
 }
 
-void register_readiness_commands_at(bridge::Dispatcher& commands, ShellContext& ctx, std::string base_url) {
+void register_readiness_commands_at(bridge::Dispatcher& commands, ShellContext& ctx, const std::string& base_url) {
   StateRegistry* state = &ctx.state;
 
   commands.async("check_ready", [state, base_url]() -> Result<OrderedJson> {
@@ -46,13 +48,11 @@ void register_readiness_commands_at(bridge::Dispatcher& commands, ShellContext& 
     return check_ready(*supervisor, base_url);
   });
 
-  commands.async("apply_provider_config", {"config"}, [base_url](ProviderConfig config) {
-    return apply_provider_config(config, base_url);
-  });
+  commands.async("apply_provider_config", {"config"},
+                 [base_url](ProviderConfig config) { return apply_provider_config(config, base_url); });
 
-  commands.async("apply_brevaro_preset", {"apiKey"}, [base_url](std::string key) {
-    return apply_brevaro_preset(key, base_url);
-  });
+  commands.async("apply_brevaro_preset", {"apiKey"},
+                 [base_url](std::string key) { return apply_brevaro_preset(key, base_url); });
 }
 
 void register_readiness_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {

@@ -12,7 +12,7 @@ namespace glimmora::backend {
 void register_readiness_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx);
 
 // The same commands talking to another loopback server (tests, benchmarks).
-void register_readiness_commands_at(bridge::Dispatcher& dispatcher, ShellContext& ctx, std::string base_url);
+void register_readiness_commands_at(bridge::Dispatcher& dispatcher, ShellContext& ctx, const std::string& base_url);
 
 // Decodes the `config` argument: an object with the five string members;
 // throws std::invalid_argument with "missing field `model`" and the like.

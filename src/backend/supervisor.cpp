@@ -50,7 +50,7 @@ SupervisorContents::~SupervisorContents() {
   if (!children.empty()) kill_servers(*this);
 }
 
-SupervisorContents& SupervisorContents::operator=(SupervisorContents&& other) {
+SupervisorContents& SupervisorContents::operator=(SupervisorContents&& other) noexcept {
   if (this != &other) {
     if (!children.empty()) kill_servers(*this);
     children = std::move(other.children);
@@ -178,8 +178,7 @@ std::vector<std::string> error_tail(const std::vector<std::string>& lines) {
     std::string lower = line;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    if (line.find("[backend!]") != std::string::npos || lower.find("error") != std::string::npos)
-      kept.push_back(&line);
+    if (line.find("[backend!]") != std::string::npos || lower.find("error") != std::string::npos) kept.push_back(&line);
   }
   std::size_t from = kept.size() > kErrorTailLines ? kept.size() - kErrorTailLines : 0;
   std::vector<std::string> out;

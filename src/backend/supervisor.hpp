@@ -60,7 +60,7 @@ struct SupervisorContents {
       : logs(std::move(buffer)), prompt_key(std::move(key)) {}
   SupervisorContents(SupervisorContents&&) = default;
   // Terminates the children this object still lists before taking the others.
-  SupervisorContents& operator=(SupervisorContents&& other);
+  SupervisorContents& operator=(SupervisorContents&& other) noexcept;
   // Discarding the contents terminates every child group they still list.
   ~SupervisorContents();
 };

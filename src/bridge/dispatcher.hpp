@@ -75,12 +75,12 @@ class Dispatcher {
   // run one at a time in call order, and their replies reach the main
   // thread in that order.
   template <class F>
-  void serial(std::string queue, std::string name, F body) {
-    add(Runs::Serial, std::move(queue), std::move(name), bind_immediate<0>({}, std::move(body)), nullptr);
+  void serial(const std::string& queue, std::string name, F body) {
+    add(Runs::Serial, queue, std::move(name), bind_immediate<0>({}, std::move(body)), nullptr);
   }
   template <std::size_t N, class F>
-  void serial(std::string queue, std::string name, const char* const (&keys)[N], F body) {
-    add(Runs::Serial, std::move(queue), std::move(name), bind_immediate(to_keys(keys), std::move(body)), nullptr);
+  void serial(const std::string& queue, std::string name, const char* const (&keys)[N], F body) {
+    add(Runs::Serial, queue, std::move(name), bind_immediate(to_keys(keys), std::move(body)), nullptr);
   }
 
   // Start-up check of the table: fails naming the first command that was

@@ -168,7 +168,9 @@ class ForkThread {
   }
 
  private:
-  ForkThread() { std::thread([this] { loop(); }).detach(); }
+  ForkThread() {
+    std::thread([this] { loop(); }).detach();
+  }
   void loop() {
     for (;;) {
       std::packaged_task<Result<Child>()> job;
@@ -246,7 +248,9 @@ Result<Child> fork_exec(const fs::path& program, const SpawnOptions& options, ch
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
-    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) ::signal(s, SIG_DFL);
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) ::sigaction(s, &default_action, nullptr);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv, envp);
     child_fail(report_fd);

@@ -57,7 +57,7 @@ class CachedExtractor {
   // returning, on this thread; a miss calls it later from a gate worker. A
   // set `cancel` makes a still-queued request end with a TaskFailure (its
   // ffmpeg run is skipped when no one else waits for it).
-  void lookup_async(Key key, Done done, CancelToken cancel = nullptr) {
+  void lookup_async(const Key& key, Done done, CancelToken cancel = nullptr) {
     if (auto hit = index_.find(key)) return done(Result<Answer>(Spec::answer(*hit)));
     std::filesystem::path file = spec_.file(cache_dir_, key);
     // A cached file answers even when the source has since gone away.
@@ -79,7 +79,7 @@ class CachedExtractor {
       just_done = index_.find(key);
       if (!just_done) {
         flight = std::make_shared<Flight>();
-        flight->waiters.push_back({std::move(done), std::move(cancel)});
+        flight->waiters.push_back({std::exchange(done, nullptr), std::move(cancel)});
         flights_.emplace(key, flight);
       }
     }

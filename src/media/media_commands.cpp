@@ -79,7 +79,7 @@ struct Batch {
 };
 
 void thumb_extract_one(ShellContext& ctx, std::string src, std::uint64_t ts_ms, std::optional<std::uint32_t> max_w,
-                       Done done) {
+                       const Done& done) {
   auto engine = ctx.state.require<ThumbEngine>();
   if (!engine) return done(std::unexpected(engine.error().message));
   (*engine)->extract_async(std::move(src), ts_ms, max_w.value_or(kDefaultThumbWidth), [done](TaskEnd<fs::path> end) {
@@ -123,7 +123,8 @@ Result<void> thumb_purge(ShellContext& ctx) {
   return engine->purge();
 }
 
-void waveform_extract(ShellContext& ctx, std::string src, std::optional<std::uint32_t> requested, Done done) {
+void waveform_extract(ShellContext& ctx, const std::string& src, std::optional<std::uint32_t> requested,
+                      const Done& done) {
   auto found = ctx.state.require<WaveformEngine>();
   if (!found) return done(std::unexpected(found.error().message));
   auto& engine = *found;
@@ -187,7 +188,8 @@ void register_media_commands(bridge::Dispatcher& commands, ShellContext& ctx) {
 
 void init_media_engines(StateRegistry& state, const std::optional<fs::path>& app_cache_dir, const fs::path& ffmpeg) {
   if (!app_cache_dir) {
-    log::warn(log::kApp, "[thumb/waveform] app_cache_dir unavailable: unknown path (no XDG_CACHE_HOME and no home directory)");
+    log::warn(log::kApp,
+              "[thumb/waveform] app_cache_dir unavailable: unknown path (no XDG_CACHE_HOME and no home directory)");
     return;
   }
   const fs::path thumbs = *app_cache_dir / "thumbs";

@@ -40,7 +40,7 @@ struct ThumbSpec {
   };
   using Stored = fs::path;
   using Answer = fs::path;
-  static const fs::path& answer(const fs::path& p) { return p; }
+  static fs::path answer(const fs::path& p) { return p; }
 
   fs::path file(const fs::path& cache_dir, const Key& k) const;
   // A cache file answers when its metadata says it can hold an image (the

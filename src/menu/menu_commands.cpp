@@ -14,7 +14,8 @@ Result<void> set_menu_language(const std::string& language_tag, ShellContext& ct
 
 void register_menu_commands(bridge::Dispatcher& commands, ShellContext& ctx) {
   ShellContext* shell = &ctx;
-  commands.main("set_menu_language", {"lang"}, [shell](std::string lang) { return set_menu_language(lang, *shell); });
+  commands.main("set_menu_language", {"lang"},
+                [shell](const std::string& lang) { return set_menu_language(lang, *shell); });
 }
 
 void handle_menu_event(const std::string& id, ShellContext& ctx) {

@@ -11,7 +11,7 @@ namespace glimmora::page {
 struct Limits {
   // JSON text of one call's arguments (counted in UTF-16 units by the
   // isolated world, in bytes here).
-  std::size_t max_args_text = 16 * 1024 * 1024;
+  std::size_t max_args_text = std::size_t{16} * 1024 * 1024;
   // Nesting of arrays and objects in the arguments.
   int max_depth = 128;
   // Text of a native dialog, in bytes; longer texts are cut with an ellipsis.

@@ -44,7 +44,7 @@ void PageBridge::refused(const std::string& cmd, const std::string& origin) {
   log::warn(log::kApp, "[bridge] refused " + quote(cmd) + " from origin " + cut_text(origin, 100));
 }
 
-void PageBridge::receive(std::string_view text, std::shared_ptr<platform::PageReply> reply) {
+void PageBridge::receive(std::string_view text, const std::shared_ptr<platform::PageReply>& reply) {
   // The isolated world bounds the arguments; the envelope adds a little.
   // Checked again here so nothing deep or huge reaches the parser.
   if (text.size() > limits_.max_args_text * 3 + 4096 || !within_depth(text, limits_.max_depth + 1)) {

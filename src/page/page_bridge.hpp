@@ -30,7 +30,7 @@ class PageBridge {
 
   platform::PageScripts scripts() const;
   // Main thread.
-  void receive(std::string_view text, std::shared_ptr<platform::PageReply> reply);
+  void receive(std::string_view text, const std::shared_ptr<platform::PageReply>& reply);
   // A new page in the window: refusals are logged anew.
   void page_changed() { logged_.clear(); }
 

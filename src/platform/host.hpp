@@ -48,7 +48,8 @@ class Host {
   virtual void show_dialog(DialogKind kind, const std::string& text, std::function<void(bool)> answer) {
     (void)kind;
     (void)text;
-    if (answer) answer(false);
+    auto reply = std::move(answer);
+    if (reply) reply(false);
   }
 
   // Loads the start page (the launcher) into the window again. Main thread.

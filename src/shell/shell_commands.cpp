@@ -24,14 +24,14 @@ void register_shell_commands(bridge::Dispatcher& commands, ShellContext& ctx) {
     return open_glimmora_folder(*supervisor);
   });
   commands.main("open_backups_folder", [] { return open_backups_folder(); });
-  commands.main("open_external", {"url"}, [](std::string url) { return open_external(url); });
+  commands.main("open_external", {"url"}, [](const std::string& url) { return open_external(url); });
   // Writing the settings waits on fsync and preparing the storage directory
   // copies the database: both run off the main thread. Reads of the settings
   // share the writes' queue, so a read answers after every earlier write.
   commands.serial("settings", "get_user_config",
                   []() -> Result<OrderedJson> { return to_reply(TRY(get_user_config())); });
   commands.serial("settings", "set_user_config_key", {"key", "value"},
-                  [](std::string key, Json value) { return set_user_config_key(key, std::move(value)); });
+                  [](const std::string& key, Json value) { return set_user_config_key(key, std::move(value)); });
   commands.serial("storage", "app_storage_root", [] { return app_storage_root(); });
 }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 // Anything longer than a real signature file cannot be one.
-constexpr std::size_t kMaxSignatureText = 64 * 1024;
+constexpr std::size_t kMaxSignatureText = std::size_t{64} * 1024;
 
 int b64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -81,7 +81,8 @@ struct MdCtxFree {
 
 bool ed25519_verify(const std::array<unsigned char, 32>& key, const unsigned char* sig, const unsigned char* msg,
                     std::size_t len) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
@@ -236,8 +237,8 @@ Result<void> verify_bytes(const PublicKey& key, const Signature& sig, const unsi
   // The trusted comment is bound to the signature by the global signature.
   std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global_message += sig.trusted_comment;
-  if (!ed25519_verify(key.key, sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global_message.data()),
-                      global_message.size()))
+  if (!ed25519_verify(key.key, sig.global_signature.data(),
+                      reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size()))
     return fail("signature verification failed: the trusted comment was altered");
   return {};
 }
@@ -245,7 +246,7 @@ Result<void> verify_bytes(const PublicKey& key, const Signature& sig, const unsi
 Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail("open " + file.string() + ": " + proc::os_error_text(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail("stat " + file.string() + ": " + proc::os_error_text(errno));
   auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {

@@ -44,10 +44,11 @@ UpdateService::UpdateService(UpdaterSettings settings, std::filesystem::path ins
 Result<std::optional<Offer>> UpdateService::run_check() {
   bool beta = beta_ && beta_();
   auto result = check_for_update(settings_, beta);
-  if (result && *result) {
-    log::info(log::kApp, "[update] version " + (*result)->version + " offered by " + (*result)->manifest_url);
+  if (!result) return result;
+  if (const std::optional<Offer>& offer = *result) {
+    log::info(log::kApp, "[update] version " + offer->version + " offered by " + offer->manifest_url);
     std::lock_guard lock(shared_->mutex);
-    shared_->offers[(*result)->version] = **result;
+    shared_->offers[offer->version] = *offer;
   }
   return result;
 }

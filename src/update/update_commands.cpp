@@ -40,7 +40,7 @@ const char* const kProcessGlue = R"JS(function (invoke) {
 })JS";
 
 void register_update_commands(bridge::Dispatcher& commands, platform::Host& host,
-                              std::shared_ptr<UpdateFacility> facility) {
+                              const std::shared_ptr<UpdateFacility>& facility) {
   commands.deferred(kCheckCommand, [facility](bridge::Done done) {
     // The launcher asks once this version's window and backend are up.
     facility->started();

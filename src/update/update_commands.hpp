@@ -24,6 +24,6 @@ extern const char* const kProcessGlue;
 
 // `host` outlives the commands; it delivers progress events and the exit.
 void register_update_commands(bridge::Dispatcher& dispatcher, platform::Host& host,
-                              std::shared_ptr<UpdateFacility> facility);
+                              const std::shared_ptr<UpdateFacility>& facility);
 
 }  // namespace glimmora::update

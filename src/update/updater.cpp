@@ -42,6 +42,7 @@ std::optional<std::string> beta_manifest_url(const std::string& url) {
 Result<std::optional<Offer>> check_for_update(const UpdaterSettings& settings, bool beta) {
   auto current = parse_version(settings.current_version);
   if (!current) return fail("this build's version is not a semantic version: " + settings.current_version);
+  const Version now = *current;
   if (settings.endpoints.empty()) return fail("no update endpoint is configured");
 
   std::string failures;
@@ -59,12 +60,17 @@ Result<std::optional<Offer>> check_for_update(const UpdaterSettings& settings, b
     // Both may offer a release; the newer wins. Stable users never see a
     // pre-release, whichever manifest carries it.
     std::optional<Offer> best;
+    std::optional<Version> best_version;
     for (const Result<Offer>* candidate : {&stable, pre ? &*pre : nullptr}) {
       if (!candidate || !*candidate) continue;
-      auto v = parse_version((*candidate)->version);
-      if (!beta && v->is_prerelease()) continue;
-      if (!is_newer(*v, *current)) continue;
-      if (!best || is_newer(*v, *parse_version(best->version))) best = **candidate;
+      const Offer& offer = **candidate;
+      auto v = parse_version(offer.version);
+      if (!v || (!beta && v->is_prerelease())) continue;
+      if (!is_newer(*v, now)) continue;
+      if (!best_version || is_newer(*v, *best_version)) {
+        best = offer;
+        best_version = v;
+      }
     }
     return best;
   }

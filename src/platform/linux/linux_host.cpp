@@ -96,9 +96,8 @@ void on_activate(GApplication*, gpointer data) {
       s.setup_finished(std::move(failure));
     } else {
       auto* state = &s;
-      auto* posted = new std::function<void()>([state, failure = std::move(failure)]() mutable {
-        state->setup_finished(std::move(failure));
-      });
+      auto* posted = new std::function<void()>(
+          [state, failure = std::move(failure)]() mutable { state->setup_finished(std::move(failure)); });
       g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, free_posted);
     }
   };
@@ -198,6 +197,7 @@ void HostState::create_main_window() {
   auto languages = page::web_languages(names);
   if (!languages.empty()) {
     std::vector<const char*> list;
+    list.reserve(languages.size());
     for (const auto& l : languages) list.push_back(l.c_str());
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(context, list.data());
@@ -289,7 +289,8 @@ void HostState::tell_primary() {
   primary_told = true;
   const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
   if (trace && std::string(trace) == "1") {
-    std::fprintf(stderr, "[startup] set-up started monotonic_us=%lld\n", static_cast<long long>(g_get_monotonic_time()));
+    std::fprintf(stderr, "[startup] set-up started monotonic_us=%lld\n",
+                 static_cast<long long>(g_get_monotonic_time()));
     std::fflush(stderr);
   }
   guarded("start handler", [&] { delegate->primary_started(); });
@@ -298,8 +299,8 @@ void HostState::tell_primary() {
 void HostState::evaluate(const std::string& script, const char* world) {
   if (!view) return;
   // No callback: errors in the script are of no interest to the shell.
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 LinuxHost::LinuxHost(HostConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
@@ -332,7 +333,8 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
   const std::string& id = s.config.application_id;
   prepare_desktop_identity(habits_of(s.config));
   bool valid_id = g_application_id_is_valid(id.c_str());
-  if (!valid_id) log::warn(log::kApp, "[instance] application id " + id + " is not valid; single-instance check by lock file only");
+  if (!valid_id)
+    log::warn(log::kApp, "[instance] application id " + id + " is not valid; single-instance check by lock file only");
   s.app = gtk_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), &s);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);

@@ -14,7 +14,8 @@ namespace {
 
 using Impl = HostState;
 
-using reply_ptr = g_ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+using reply_ptr =
+    g_ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 using user_script_ptr = g_handle<WebKitUserScript, webkit_user_script_unref>;
 
 // One page call waiting for its answer. Answers go out on the main thread;
@@ -28,8 +29,14 @@ class PendingReply final : public PageReply {
   ~PendingReply() override {
     if (reply_ && !g_main_context_is_owner(g_main_context_default())) {
       // Dropped on a worker: WebKit may only be touched on the main thread.
-      auto* orphan = new PendingReply(std::move(reply_), std::move(context_));
-      g_idle_add_once([](gpointer p) { delete static_cast<PendingReply*>(p); }, orphan);
+      // Without memory even for that, the reply is left unanswered (leaked)
+      // rather than touched here.
+      if (auto* orphan = new (std::nothrow) PendingReply(std::move(reply_), std::move(context_))) {
+        g_idle_add_once([](gpointer p) { delete static_cast<PendingReply*>(p); }, orphan);
+      } else {
+        (void)reply_.release();
+        (void)context_.release();
+      }
       return;
     }
     if (reply_) reject("the shell dropped the call");
@@ -60,8 +67,7 @@ class PendingReply final : public PageReply {
   g_object_ptr<JSCContext> context_;
 };
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // The isolated world posts one string; anything else is not its message.
@@ -80,9 +86,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void HostState::install_bridge() {
   auto scripts = delegate->page_scripts();
   bridge_world = scripts.world;
-  user_script_ptr main_world{
-      webkit_user_script_new(scripts.main_world.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+  user_script_ptr main_world{webkit_user_script_new(scripts.main_world.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
   user_script_ptr isolated{webkit_user_script_new_for_world(
       scripts.isolated_world.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, scripts.world.c_str(), nullptr, nullptr)};

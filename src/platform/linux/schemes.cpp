@@ -25,13 +25,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 g_object_ptr<GInputStream> stream_of(std::string body) {
   auto* heap = new std::string(std::move(body));
-  g_bytes_ptr bytes{g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap)};
+  g_bytes_ptr bytes{g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap)};
   return g_object_ptr<GInputStream>{g_memory_input_stream_new_from_bytes(bytes.get())};
 }
 
-void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
-             const char* reason, const std::string& content_type, const Headers& extra) {
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status, const char* reason,
+             const std::string& content_type, const Headers& extra) {
   g_object_ptr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream, length)};
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
@@ -52,9 +52,7 @@ void respond_body(WebKitURISchemeRequest* request, guint status, const char* rea
   respond(request, stream.get(), length, status, reason, content_type, extra);
 }
 
-void not_found(WebKitURISchemeRequest* request) {
-  respond_body(request, 404, "Not Found", "text/plain", "not found");
-}
+void not_found(WebKitURISchemeRequest* request) { respond_body(request, 404, "Not Found", "text/plain", "not found"); }
 
 // Both schemes answer only the host "localhost".
 bool for_localhost(WebKitURISchemeRequest* request) {
@@ -86,7 +84,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   Headers extra;
-  if (asset->csp) extra.emplace_back("Content-Security-Policy", *asset->csp);
+  if (const auto& csp = asset->csp) extra.emplace_back("Content-Security-Policy", *csp);
   respond_body(request, 200, "OK", asset->content_type, std::move(asset->body), extra);
 }
 
@@ -112,7 +110,8 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   g_object_ptr<GFile> gfile{g_file_new_for_path(file->c_str())};
-  g_object_ptr<GFileInfo> info{g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+  g_object_ptr<GFileInfo> info{g_file_query_info(gfile.get(),
+                                                 G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
                                                  G_FILE_QUERY_INFO_NONE, nullptr, nullptr)};
   g_object_ptr<GFileInputStream> stream;
   if (info && g_file_info_get_file_type(info.get()) == G_FILE_TYPE_REGULAR)
