@@ -2,7 +2,8 @@
 # Installs everything, builds (warnings are errors), and runs every test (C++
 # programs, the window under Xvfb, the launcher page in headless Chromium, the
 # demo backend) through ctest inside a private D-Bus session with a throw-away
-# keyring; then the sanitizer, clang and fuzzing runs of scripts/sanitize.sh.
+# keyring; then the sanitizer, clang and fuzzing runs of scripts/sanitize.sh,
+# and clang-tidy over src/ (scripts/check.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,5 +22,6 @@ export GLIMMORA_TEST_ROOT="$(mktemp -d /tmp/glimmora-tests.XXXXXX)"
 status=0
 bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j2 || status=$?
 bash scripts/sanitize.sh || status=$?
+bash scripts/check.sh || status=$?
 rm -rf "$GLIMMORA_TEST_ROOT"
 exit $status

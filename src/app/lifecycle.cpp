@@ -105,7 +105,7 @@ std::shared_ptr<FirstLaunch> FirstLaunch::start(ShellContext& ctx, SetupInputs i
       } catch (...) {
         failure = "unknown error";
       }
-      launch->finish(std::move(failure));
+      launch->finish(failure);
     }).detach();
   } catch (const std::system_error& e) {
     launch->finish(std::string("set-up thread: ") + e.what());
@@ -191,13 +191,13 @@ void on_exit_event(ShellContext& ctx) {
 }
 
 Result<void> register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
-                                   std::shared_ptr<auth::CredentialStore> credentials) {
+                                   const std::shared_ptr<auth::CredentialStore>& credentials) {
   backend::register_backend_commands(dispatcher, ctx);
   backend::register_readiness_commands(dispatcher, ctx);
   shell::register_shell_commands(dispatcher, ctx);
   menu::register_menu_commands(dispatcher, ctx);
   media::register_media_commands(dispatcher, ctx);
-  auth::register_auth_commands(dispatcher, ctx, std::move(credentials));
+  auth::register_auth_commands(dispatcher, ctx, credentials);
   return dispatcher.check_registrations();
 }
 

@@ -103,6 +103,6 @@ void on_exit_event(ShellContext& ctx);
 // Registers every command of the command surface; fails naming a command
 // registered twice.
 Result<void> register_all_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx,
-                                   std::shared_ptr<auth::CredentialStore> credentials);
+                                   const std::shared_ptr<auth::CredentialStore>& credentials);
 
 }  // namespace glimmora::app

@@ -19,10 +19,11 @@ void register_auth_commands(bridge::Dispatcher& commands, ShellContext& /*contex
                             const std::shared_ptr<CredentialStore>& store) {
   // A store call can wait on a keyring unlock prompt: the three run off the
   // main thread, one at a time and in call order.
-  commands.serial("credentials", "auth_store_refresh_token", {"token"}, [store](std::string token) -> Result<void> {
-    auto entry = TRY(refresh_entry(store));
-    return entry.set(token);
-  });
+  commands.serial("credentials", "auth_store_refresh_token", {"token"},
+                  [store](const std::string& token) -> Result<void> {
+                    auto entry = TRY(refresh_entry(store));
+                    return entry.set(token);
+                  });
 
   commands.serial("credentials", "auth_load_refresh_token", [store]() -> Result<OrderedJson> {
     auto entry = TRY(refresh_entry(store));

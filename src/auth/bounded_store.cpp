@@ -86,8 +86,8 @@ Result<T> BoundedStore::bounded(Call call) {
   worker_->wake.notify_one();
 
   std::unique_lock lock(slot->mutex);
-  if (slot->done.wait_for(lock, limit_, [&] { return slot->answer.has_value(); }) && slot->answer)
-    return std::move(*slot->answer);
+  auto& answer = slot->answer;
+  if (slot->done.wait_for(lock, limit_, [&] { return answer.has_value(); }) && answer) return std::move(*answer);
   slot->abandoned = true;
   lock.unlock();
   worker_->inner->interrupt();

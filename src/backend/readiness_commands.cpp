@@ -49,10 +49,10 @@ void register_readiness_commands_at(bridge::Dispatcher& commands, ShellContext& 
   });
 
   commands.async("apply_provider_config", {"config"},
-                 [base_url](ProviderConfig config) { return apply_provider_config(config, base_url); });
+                 [base_url](const ProviderConfig& config) { return apply_provider_config(config, base_url); });
 
   commands.async("apply_brevaro_preset", {"apiKey"},
-                 [base_url](std::string key) { return apply_brevaro_preset(key, base_url); });
+                 [base_url](const std::string& key) { return apply_brevaro_preset(key, base_url); });
 }
 
 void register_readiness_commands(bridge::Dispatcher& dispatcher, ShellContext& ctx) {

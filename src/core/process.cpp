@@ -251,7 +251,7 @@ Result<Child> fork_exec(const fs::path& program, const SpawnOptions& options, ch
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) ::sigaction(s, &default_action, nullptr);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv, envp);
     child_fail(report_fd);
   }

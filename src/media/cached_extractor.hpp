@@ -95,11 +95,11 @@ class CachedExtractor {
 
   // The same, waiting on the calling thread (never call it from a gate worker).
   // An abnormal end of the task is thrown as std::runtime_error.
-  Result<Answer> lookup(Key key) {
+  Result<Answer> lookup(const Key& key) {
     // Shared, so a continuation still inside set_value never outlives the promise.
     auto promise = std::make_shared<std::promise<TaskEnd<Answer>>>();
     auto future = promise->get_future();
-    lookup_async(std::move(key), [promise](TaskEnd<Answer> end) { promise->set_value(std::move(end)); });
+    lookup_async(key, [promise](TaskEnd<Answer> end) { promise->set_value(std::move(end)); });
     auto end = future.get();
     if (!end) throw std::runtime_error(end.error().description);
     return std::move(*end);

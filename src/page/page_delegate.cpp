@@ -7,16 +7,17 @@ namespace glimmora::page {
 PageDelegate::PageDelegate(platform::Host& host, Rights rights, bridge::Dispatcher& dispatcher, MediaResolver media,
                            Limits limits, NavigationGuard::Opener opener)
     : host_(host),
-      bridge_(std::move(rights), dispatcher,
-              [&host](platform::DialogKind kind, const std::string& text, std::function<void(bool)> answer) {
-                host.show_dialog(kind, text, std::move(answer));
-              },
-              limits),
+      bridge_(
+          std::move(rights), dispatcher,
+          [&host](platform::DialogKind kind, const std::string& text, std::function<void(bool)> answer) {
+            host.show_dialog(kind, text, std::move(answer));
+          },
+          limits),
       media_(std::move(media)),
       guard_(std::move(opener)) {}
 
 void PageDelegate::page_message(std::string_view text, std::shared_ptr<platform::PageReply> reply) {
-  bridge_.receive(text, std::move(reply));
+  bridge_.receive(text, reply);
 }
 
 platform::Navigation PageDelegate::navigation(const platform::NavigationRequest& request) {

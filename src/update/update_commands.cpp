@@ -41,7 +41,7 @@ const char* const kProcessGlue = R"JS(function (invoke) {
 
 void register_update_commands(bridge::Dispatcher& commands, platform::Host& host,
                               const std::shared_ptr<UpdateFacility>& facility) {
-  commands.deferred(kCheckCommand, [facility](bridge::Done done) {
+  commands.deferred(kCheckCommand, [facility](const bridge::Done& done) {
     // The launcher asks once this version's window and backend are up.
     facility->started();
     facility->service().check([done](Result<std::optional<Offer>> found) {
@@ -51,7 +51,7 @@ void register_update_commands(bridge::Dispatcher& commands, platform::Host& host
   });
 
   commands.deferred(kInstallCommand, {"version", "channel"},
-                    [facility, h = &host](std::string version, std::uint64_t channel, bridge::Done done) {
+                    [facility, h = &host](const std::string& version, std::uint64_t channel, const bridge::Done& done) {
                       auto emit = [h, channel](const OrderedJson& event) {
                         OrderedJson payload{{"channel", channel}, {"event", event}};
                         h->post_to_main([h, payload] { h->emit(kProgressEvent, payload); });

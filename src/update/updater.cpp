@@ -42,7 +42,7 @@ std::optional<std::string> beta_manifest_url(const std::string& url) {
 Result<std::optional<Offer>> check_for_update(const UpdaterSettings& settings, bool beta) {
   auto current = parse_version(settings.current_version);
   if (!current) return fail("this build's version is not a semantic version: " + settings.current_version);
-  const Version now = *current;
+  const Version& now = *current;
   if (settings.endpoints.empty()) return fail("no update endpoint is configured");
 
   std::string failures;
