@@ -41,11 +41,11 @@ void push_line(std::string_view line, const std::string& tag, LogBuffer& logs, s
 void start_reader(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs) {
   if (fd < 0) return;
   try {
-    std::thread([fd, tag, logs] { read_lines(fd, tag, logs); }).detach();
+    // Without a reader nobody drains the pipe: if none can be started, the
+    // descriptor closes with the thread's unused state and the child sees a
+    // broken pipe instead of blocking forever on a full one.
+    std::thread([fd = UniqueFd(fd), tag, logs]() mutable { read_lines(std::move(fd), tag, logs); }).detach();
   } catch (const std::system_error& e) {
-    // Without a reader nobody drains the pipe; closing it lets the child see
-    // a broken pipe instead of blocking forever on a full one.
-    ::close(fd);
     log::warn(log::kBackend, "[backend] no output reader for " + tag + ": " + e.what());
   }
 }
@@ -94,12 +94,12 @@ void LineSplitter::emit(bool strip_cr) {
   last_ = 0;
 }
 
-void read_lines(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs) {
+void read_lines(UniqueFd fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs) {
   char buf[kReadBuffer];
   auto logger = log::get(log::kBackend);  // once per reader, not per line
   LineSplitter lines([&](std::string_view line) { push_line(line, tag, *logs, *logger); });
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -108,7 +108,6 @@ void read_lines(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>
     lines.feed(std::string_view(buf, static_cast<std::size_t>(got)));
   }
   lines.finish();
-  ::close(fd);
 }
 
 void attach_readers(proc::Child& child, std::string_view name, const std::shared_ptr<LogBuffer>& logs) {

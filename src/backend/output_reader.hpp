@@ -12,6 +12,7 @@
 
 #include "backend/log_buffer.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmora::backend {
 
@@ -43,6 +44,6 @@ void attach_readers(proc::Child& child, std::string_view name, const std::shared
 // The reader loop itself: reads `fd` through an 8192-byte buffer until end of
 // stream (or a read error, which ends it rather than retrying), pushes
 // "{tag} {line}" for every line that is valid UTF-8, and closes `fd`.
-void read_lines(int fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs);
+void read_lines(UniqueFd fd, const std::string& tag, const std::shared_ptr<LogBuffer>& logs);
 
 }  // namespace glimmora::backend

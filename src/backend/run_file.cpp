@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 std::mutex file_mutex;  // one writer at a time within the shell
 
-// A folder only this user can use: made 0700, and refused when it is a
-// symlink or someone else's (a planted record would name a victim).
-bool private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
 // The record still stands for a group that may hold a port: its leader runs
 // (the same process), or the group has members left.
 bool still_there(const RunRecord& r) {
@@ -55,16 +47,11 @@ void write_records(const fs::path& file, const std::vector<RunRecord>& records) 
 }  // namespace
 
 std::optional<fs::path> default_run_file() {
-  fs::path base;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && ::access(runtime, W_OK) == 0) {
-    base = runtime;
-  } else {
-    base = "/tmp/glimmora-" + std::to_string(::getuid());
-    if (!private_dir(base)) return std::nullopt;
-  }
-  fs::path dir = base / std::string(paths::kAppIdentifier);
-  if (!private_dir(dir)) return std::nullopt;
+  // The folder is private: a planted record would name a victim.
+  auto base = paths::runtime_base();
+  if (!base) return std::nullopt;
+  fs::path dir = *base / std::string(paths::kAppIdentifier);
+  if (!paths::private_dir(dir)) return std::nullopt;
   return dir / "children";
 }
 

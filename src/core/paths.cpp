@@ -96,12 +96,29 @@ bool is_own_folder(const fs::path& dir) {
 // Brings an own folder that an earlier version left open to others down to
 // 0700; never follows a link and leaves other users' folders alone.
 void restrict_existing(const fs::path& dir) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   if ((st.st_mode & 07777) != kPrivateDirMode) (void)::chmod(dir.c_str(), kPrivateDirMode);
 }
 
 }  // namespace
+
+Result<void> private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
+    return fail("cannot create " + dir.string() + ": " + std::generic_category().message(errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return fail(dir.string() + " is not a private directory");
+  return {};
+}
+
+Result<fs::path> runtime_base() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && ::access(runtime, W_OK) == 0) return fs::path(runtime);
+  fs::path dir = "/tmp/glimmora-" + std::to_string(::getuid());
+  if (auto made = private_dir(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
 
 bool create_dirs(const fs::path& dir, std::error_code& ec) {
   ec.clear();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace glimmora::paths {
 
 // Fixed here rather than read from the configuration, so per-user paths never
@@ -56,5 +58,15 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // the umask. Existing folders at or below the application identifier are
 // brought down to 0700 as well (earlier versions made them 0755).
 bool create_dirs(const fs::path& dir, std::error_code& ec);
+
+// A folder only this user can use, for files another user must not plant:
+// made 0700 if missing; refused (with the reason) when it is a link or
+// someone else's.
+Result<void> private_dir(const fs::path& dir);
+
+// Per-user run-time files (locks, records of running children):
+// $XDG_RUNTIME_DIR when it is set and writable, else /tmp/glimmora-<uid>
+// made private.
+Result<fs::path> runtime_base();
 
 }  // namespace glimmora::paths

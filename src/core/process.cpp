@@ -80,25 +80,18 @@ std::vector<std::string> Environment::entries() const {
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
-      out_fd_(std::exchange(o.out_fd_, -1)),
-      err_fd_(std::exchange(o.err_fd_, -1)),
+      out_fd_(std::move(o.out_fd_)),
+      err_fd_(std::move(o.err_fd_)),
       status_(o.status_) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (err_fd_ >= 0) ::close(err_fd_);
     pid_ = std::exchange(o.pid_, -1);
-    out_fd_ = std::exchange(o.out_fd_, -1);
-    err_fd_ = std::exchange(o.err_fd_, -1);
+    out_fd_ = std::move(o.out_fd_);
+    err_fd_ = std::move(o.err_fd_);
     status_ = o.status_;
   }
   return *this;
-}
-
-Child::~Child() {
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
 }
 
 bool Child::try_wait() {
@@ -355,16 +348,16 @@ Result<Output> run_capture(const fs::path& program, const std::vector<std::strin
   auto child = spawn(program, opts);
   if (!child) return std::unexpected(child.error());
   Output result;
-  int fds[2] = {child->take_stdout(), child->take_stderr()};
+  UniqueFd fds[2] = {UniqueFd(child->take_stdout()), UniqueFd(child->take_stderr())};
   std::string* sinks[2] = {&result.out, &result.err};
   // Drain both pipes together so a chatty stderr can never block the tool.
-  while (fds[0] >= 0 || fds[1] >= 0) {
+  while (fds[0] || fds[1]) {
     pollfd pfds[2];
     int n = 0;
     int map[2];
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        pfds[n] = {fds[i], POLLIN, 0};
+      if (fds[i]) {
+        pfds[n] = {fds[i].get(), POLLIN, 0};
         map[n++] = i;
       }
     if (::poll(pfds, n, -1) < 0) {
@@ -378,13 +371,11 @@ Result<Output> run_capture(const fs::path& program, const std::vector<std::strin
       if (got > 0) {
         sinks[map[j]]->append(buf, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(fds[map[j]]);
-        fds[map[j]] = -1;
+        fds[map[j]].reset();
       }
     }
   }
-  for (int fd : fds)
-    if (fd >= 0) ::close(fd);
+  for (auto& fd : fds) fd.reset();
   auto st = child->wait();
   if (!st) return std::unexpected(st.error());
   result.status = *st;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmora::proc {
 
@@ -58,11 +59,11 @@ class Child {
   Child& operator=(Child&& o) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child();  // closes pipe ends still held; never kills or waits
+  ~Child() = default;  // closes pipe ends still held; never kills or waits
 
   pid_t pid() const { return pid_; }
-  int take_stdout() { return std::exchange(out_fd_, -1); }
-  int take_stderr() { return std::exchange(err_fd_, -1); }
+  int take_stdout() { return out_fd_.release(); }
+  int take_stderr() { return err_fd_.release(); }
 
   // Non-blocking: true when the child has exited (and is now reaped).
   bool try_wait();
@@ -72,8 +73,8 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
   std::optional<int> status_;
 };
 
@@ -117,7 +118,7 @@ struct ProcessFacts {
   std::uint64_t start_time = 0;  // clock ticks since boot: tells a reused pid apart
 };
 std::optional<ProcessFacts> process_facts(pid_t pid);
-std::string program_name(pid_t pid);                 // "python3"; "?" when unknown
+std::string program_name(pid_t pid);  // "python3"; "?" when unknown
 std::optional<fs::path> working_directory(pid_t pid);
 
 // Reads a whole file descriptor until end of stream.

@@ -1,5 +1,7 @@
 #include "page/limits.hpp"
 
+#include "core/json_nesting.hpp"
+
 namespace glimmora::page {
 
 namespace {
@@ -26,27 +28,7 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
 }
 
 bool within_depth(std::string_view json_text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < json_text.size(); ++i) {
-    char c = json_text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
+  return max_depth >= 0 && !json_too_deep_at(json_text, static_cast<std::size_t>(max_depth));
 }
 
 }  // namespace glimmora::page

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_nesting.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_metadata(const fs::path& file) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(file.c_str(), &st) == 0;
 }
 
@@ -49,30 +50,6 @@ std::string without_exception_tag(std::string_view what) {
   return std::string(what);
 }
 
-// Where the bracket nesting of a JSON text first goes past the limit.
-std::optional<std::size_t> too_deep_at(std::string_view s) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxSettingsDepth) return i;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
 std::string depth_error_at(std::string_view s, std::size_t pos) {
   std::size_t line = 1, column = 1;
   for (std::size_t i = 0; i < pos; ++i) {
@@ -89,7 +66,7 @@ std::string depth_error_at(std::string_view s, std::size_t pos) {
 
 Result<Json> parse_settings(std::string_view s) {
   if (!utf8::valid(s)) return fail("stream did not contain valid UTF-8");
-  if (auto at = too_deep_at(s)) return fail(depth_error_at(s, *at));
+  if (auto at = json_too_deep_at(s, kMaxSettingsDepth)) return fail(depth_error_at(s, *at));
   try {
     return Json::parse(s);
   } catch (const Json::exception& e) {
@@ -154,9 +131,8 @@ constexpr std::string_view kDamagedInfix = ".damaged-";
 
 // Whole seconds since the epoch, fixed width, so the copies sort by age.
 std::string damaged_stamp() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return fmt::format("{:010}", std::max<long long>(secs, 0));
 }
 
@@ -168,8 +144,7 @@ void prune_damaged(const fs::path& file) {
     if (auto name = it->path().filename().string(); name.starts_with(prefix)) copies.push_back(std::move(name));
   if (copies.size() <= kDamagedSettingsKept) return;
   std::sort(copies.begin(), copies.end());
-  for (std::size_t i = 0; i + kDamagedSettingsKept < copies.size(); ++i)
-    fs::remove(file.parent_path() / copies[i], ec);
+  for (std::size_t i = 0; i + kDamagedSettingsKept < copies.size(); ++i) fs::remove(file.parent_path() / copies[i], ec);
 }
 
 // Keeps the bytes of a settings file that is about to be replaced because

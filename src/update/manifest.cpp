@@ -1,5 +1,6 @@
 #include "update/manifest.hpp"
 
+#include "core/json_nesting.hpp"
 #include "core/json.hpp"
 
 namespace glimmora::update {
@@ -16,25 +17,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n) {
 // Nesting deeper than any manifest needs is refused before parsing, so hostile
 // input cannot exhaust the stack of the recursive parser.
 constexpr std::size_t kMaxDepth = 32;
-
-bool too_deep(std::string_view s) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 Result<PlatformEntry> parse_entry(const Json& entry) {
   if (!entry.is_object()) return fail("entry is not an object");
@@ -79,7 +61,7 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  if (too_deep(text)) return fail("nested too deeply");
+  if (json_too_deep_at(text, kMaxDepth)) return fail("nested too deeply");
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) return fail("not valid JSON");
   if (!doc.is_object()) return fail("not a JSON object");
@@ -110,7 +92,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
 Result<PlatformEntry> platform_entry(const Manifest& manifest, std::string_view key) {
   auto it = manifest.platforms.find(key);
   if (it == manifest.platforms.end()) return fail("no entry for platform " + std::string(key));
-  if (!it->second) return fail("entry for platform " + std::string(key) + " is unusable: " + it->second.error().message);
+  if (!it->second)
+    return fail("entry for platform " + std::string(key) + " is unusable: " + it->second.error().message);
   return it->second;
 }
 

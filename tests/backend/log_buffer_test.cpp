@@ -28,9 +28,14 @@ TEST(LogBuffer, BoundTable) {
     std::size_t expect_size;
   };
   const Case cases[] = {
-      {0, 200, 0, 0, 0},          {5, 200, 1, 5, 5},           {200, 200, 1, 200, 200},
-      {2000, 2000, 1, 2000, 2000}, {2001, 2000, 2, 2001, 2000}, {2500, 200, 2301, 2500, 2000},
-      {2500, 5000, 501, 2500, 2000}, {4321, 1, 4321, 4321, 2000},
+      {0, 200, 0, 0, 0},
+      {5, 200, 1, 5, 5},
+      {200, 200, 1, 200, 200},
+      {2000, 2000, 1, 2000, 2000},
+      {2001, 2000, 2, 2001, 2000},
+      {2500, 200, 2301, 2500, 2000},
+      {2500, 5000, 501, 2500, 2000},
+      {4321, 1, 4321, 4321, 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.pushed) + " pushed, " + std::to_string(c.asked) + " asked");
@@ -107,7 +112,7 @@ std::vector<std::string> read_through_pipe(const std::string& bytes) {
     ::close(fds[1]);
   });
   auto logs = std::make_shared<LogBuffer>();
-  read_lines(fds[0], "[t]", logs);
+  read_lines(UniqueFd(fds[0]), "[t]", logs);
   writer.join();
   return logs->last(LogBuffer::kCapacity);
 }
@@ -129,13 +134,16 @@ TEST(OutputReader, LineTable) {
       {"last line without line feed counts", "a\nlast", {"[t] a", "[t] last"}},
       {"a lone carriage return at the very end stays", "end\r", {"[t] end\r"}},
       {"empty lines are lines", "\n\n", {"[t] ", "[t] "}},
-      {"invalid UTF-8 line dropped, reading goes on", "ok\n\xff\xfe bad\n\xe4\xb8\xad\xe6\x96\x87\n",
+      {"invalid UTF-8 line dropped, reading goes on",
+       "ok\n\xff\xfe bad\n\xe4\xb8\xad\xe6\x96\x87\n",
        {"[t] ok", "[t] \xe4\xb8\xad\xe6\x96\x87"}},
       {"line at the cap intact", at_cap + "\r\nz\n", {"[t] " + at_cap, "[t] z"}},
-      {"longer line cut at the cap, the rest counted", over_cap + "\r\nz\n",
+      {"longer line cut at the cap, the rest counted",
+       over_cap + "\r\nz\n",
        {"[t] " + at_cap + " … (3616 more bytes dropped)", "[t] z"}},
       {"a last line without line feed is cut too", over_cap, {"[t] " + at_cap + " … (3616 more bytes dropped)"}},
-      {"cut on a character boundary", split_char + "\n",
+      {"cut on a character boundary",
+       split_char + "\n",
        {"[t] " + std::string(kMaxLineBytes - 1, 'a') + " … (7 more bytes dropped)"}},
   };
   for (const auto& c : cases) {
@@ -231,7 +239,7 @@ TEST(OutputReader, ReadErrorEndsTheReader) {
   int fd = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   auto logs = std::make_shared<LogBuffer>();
-  read_lines(fd, "[t]", logs);
+  read_lines(UniqueFd(fd), "[t]", logs);
   EXPECT_EQ(logs->size(), 0u);
 }
 

@@ -163,6 +163,8 @@ TEST(Limits, DepthAndCutting) {
   EXPECT_FALSE(within_depth("[[[[]]]]", 3));
   EXPECT_TRUE(within_depth(R"(["[[[[[[", {"a": "{{{{"}])", 2));
   EXPECT_TRUE(within_depth(R"(["\"[[[["])", 1));
+  // Stray closing brackets never make room for deeper nesting after them.
+  EXPECT_FALSE(within_depth("]]]][[[[", 3));
   EXPECT_EQ(cut_text("abc", 3), "abc");
   EXPECT_EQ(cut_text("abcdef", 5), "ab\xE2\x80\xA6");
   EXPECT_EQ(too_large_text("x", Limits{}), "command x refused: its arguments exceed 16777216 characters of JSON text");

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.hpp"
+#include "platform/linux/glib_handles.hpp"
 #include "platform/linux/linux_host.hpp"
 
 namespace glimmora::platform::linux_host {
@@ -31,14 +33,14 @@ struct HostState {
   HostConfig config;
   HostDelegate* delegate = nullptr;  // set for the length of run()
 
-  GtkApplication* app = nullptr;
+  g_object_ptr<GtkApplication> app;
   GtkWindow* window = nullptr;  // the window "main"; null before it exists and after it closed
   WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitNetworkSession* session = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  g_object_ptr<WebKitWebContext> context;
+  g_object_ptr<WebKitNetworkSession> session;
+  g_object_ptr<WebKitUserContentManager> content;
   std::string bridge_world;
-  GMenu* menubar = nullptr;  // one long-lived model; set_menu rebuilds its items in place
+  g_object_ptr<GMenu> menubar;          // one long-lived model; set_menu rebuilds its items in place
   std::optional<MenuBar> pending_menu;  // set before the application started
   std::optional<MenuBar> shown_menu;    // what the menu bar shows now
 
@@ -49,7 +51,7 @@ struct HostState {
   bool load_traced = false;
   bool primary_told = false;      // HostDelegate::primary_started was called
   bool startup_hook_ran = false;  // the "startup" emission hook ran (and removed itself)
-  int instance_lock_fd = -1;
+  UniqueFd instance_lock;         // held for the process's life when there is no session bus
   guint signal_sources[2] = {0, 0};
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }

@@ -59,7 +59,7 @@ gboolean on_startup_emission(GSignalInvocationHint*, guint, const GValue* params
   auto& s = *static_cast<Impl*>(data);
   s.startup_hook_ran = true;
   auto* app = G_APPLICATION(g_value_get_object(&params[0]));
-  if (app == G_APPLICATION(s.app) && g_application_get_dbus_connection(app)) s.tell_primary();
+  if (app == G_APPLICATION(s.app.get()) && g_application_get_dbus_connection(app)) s.tell_primary();
   return FALSE;  // once
 }
 
@@ -67,8 +67,8 @@ void on_startup(GApplication*, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
   install_app_icon(habits_of(s.config));
   s.install_menu_actions();
-  s.menubar = g_menu_new();
-  gtk_application_set_menubar(s.app, G_MENU_MODEL(s.menubar));
+  s.menubar.reset(g_menu_new());
+  gtk_application_set_menubar(s.app.get(), G_MENU_MODEL(s.menubar.get()));
   if (s.pending_menu) {
     auto menu = std::move(*s.pending_menu);
     s.pending_menu.reset();
@@ -187,7 +187,7 @@ void HostState::create_main_window() {
   // Ended at the limit itself; the default would only ever warn.
   webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
   webkit_memory_pressure_settings_set_poll_interval(memory, config.web_memory_poll_seconds);
-  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
   register_schemes();
 
@@ -200,24 +200,24 @@ void HostState::create_main_window() {
     list.reserve(languages.size());
     for (const auto& l : languages) list.push_back(l.c_str());
     list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(context, list.data());
+    webkit_web_context_set_preferred_languages(context.get(), list.data());
   }
 
   // A persistent session, so the launcher's localStorage survives restarts.
   auto data = paths::app_data_dir();
   auto cache = paths::app_cache_dir();
   if (data && cache) {
-    session = webkit_network_session_new((*data / "webkit").c_str(), (*cache / "webkit").c_str());
+    session.reset(webkit_network_session_new((*data / "webkit").c_str(), (*cache / "webkit").c_str()));
   } else {
     log::warn(log::kApp, "[window] no data or cache directory; web storage lasts only for this run");
-    session = webkit_network_session_new_ephemeral();
+    session.reset(webkit_network_session_new_ephemeral());
   }
 
-  content = webkit_user_content_manager_new();
+  content.reset(webkit_user_content_manager_new());
   install_bridge();
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
-                                      "user-content-manager", content, nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
+                                      session.get(), "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.development);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -227,7 +227,7 @@ void HostState::create_main_window() {
   connect_dialogs();
   connect_navigation();
 
-  window = GTK_WINDOW(gtk_application_window_new(app));
+  window = GTK_WINDOW(gtk_application_window_new(app.get()));
   gtk_widget_set_name(GTK_WIDGET(window), "main");
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
@@ -265,7 +265,7 @@ void HostState::begin_exit() {
     gtk_window_destroy(w);
   }
   if (!setup_failed) guarded("exit handler", [&] { delegate->exit(); });
-  if (app) g_application_quit(G_APPLICATION(app));
+  if (app) g_application_quit(G_APPLICATION(app.get()));
 }
 
 void HostState::setup_finished(std::optional<std::string> failure) {
@@ -278,7 +278,7 @@ void HostState::setup_finished(std::optional<std::string> failure) {
   std::optional<FailureDialogText> text;
   if (delegate) guarded("set-up failure dialog", [&] { text = delegate->setup_failure_dialog(*failure); });
   if (text) {
-    show_failure_dialog(app, window, *text, [this] { begin_exit(); });
+    show_failure_dialog(app.get(), window, *text, [this] { begin_exit(); });
   } else {
     begin_exit();
   }
@@ -313,12 +313,6 @@ LinuxHost::~LinuxHost() {
     if (id) g_source_remove(id);
     id = 0;
   }
-  if (s.instance_lock_fd >= 0) ::close(s.instance_lock_fd);
-  g_clear_object(&s.menubar);
-  g_clear_object(&s.content);
-  g_clear_object(&s.session);
-  g_clear_object(&s.context);
-  g_clear_object(&s.app);
 }
 
 int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
@@ -335,10 +329,10 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
   bool valid_id = g_application_id_is_valid(id.c_str());
   if (!valid_id)
     log::warn(log::kApp, "[instance] application id " + id + " is not valid; single-instance check by lock file only");
-  s.app = gtk_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), &s);
-  g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);
-  g_signal_connect(s.app, "window-removed", G_CALLBACK(on_window_removed), &s);
+  s.app.reset(gtk_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(s.app.get(), "startup", G_CALLBACK(on_startup), &s);
+  g_signal_connect(s.app.get(), "activate", G_CALLBACK(on_activate), &s);
+  g_signal_connect(s.app.get(), "window-removed", G_CALLBACK(on_window_removed), &s);
 
   // Termination signals close the window from the start: set-up may begin
   // inside the registration, long before the event loop runs.
@@ -353,28 +347,27 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
 
   const guint startup_signal = g_signal_lookup("startup", G_TYPE_APPLICATION);
   const gulong startup_hook = g_signal_add_emission_hook(startup_signal, 0, on_startup_emission, &s, nullptr);
-  GError* error = nullptr;
-  const bool registered = g_application_register(G_APPLICATION(s.app), nullptr, &error);
+  g_error_ptr error;
+  const bool registered = g_application_register(G_APPLICATION(s.app.get()), nullptr, error.out());
   // Still installed when "startup" was not emitted (another instance owns the
   // name, or registration failed).
   if (!s.startup_hook_ran) g_signal_remove_emission_hook(startup_signal, startup_hook);
   if (!registered) {
     std::fprintf(stderr, "Failed to start the application: %s\n", error ? error->message : "registration failed");
-    g_clear_error(&error);
     return 1;
   }
   // Only the program name: the shell's own arguments are not GApplication's.
   char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("glimmora"), nullptr};
 
-  if (g_application_get_is_remote(G_APPLICATION(s.app))) {
+  if (g_application_get_is_remote(G_APPLICATION(s.app.get()))) {
     // Another instance owns the name on the session bus: it shows its window,
     // this launch ends without touching any process.
     log::info(log::kApp, "[instance] Glimmora is already running; showing its window");
     drop_signals();
-    g_application_run(G_APPLICATION(s.app), 1, args);
+    g_application_run(G_APPLICATION(s.app.get()), 1, args);
     return 0;
   }
-  if (!valid_id || !g_application_get_dbus_connection(G_APPLICATION(s.app))) {
+  if (!valid_id || !g_application_get_dbus_connection(G_APPLICATION(s.app.get()))) {
     // No session bus, so no uniqueness from GApplication: a lock file stands in.
     std::string lock_path;
     int fd = acquire_instance_lock(valid_id ? id : std::string("glimmora"), lock_path);
@@ -382,14 +375,14 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
       log::info(log::kApp, "[instance] Glimmora is already running (" + lock_path + " is locked); exiting");
       return 0;
     }
-    s.instance_lock_fd = fd;
+    s.instance_lock.reset(fd);
   }
 
   // The only instance from here on (without a bus, only now that the lock
   // is held): set-up may start beside the window.
   s.tell_primary();
 
-  int status = g_application_run(G_APPLICATION(s.app), 1, args);
+  int status = g_application_run(G_APPLICATION(s.app.get()), 1, args);
   drop_signals();
   return s.exit_status != 0 ? s.exit_status : status;
 }

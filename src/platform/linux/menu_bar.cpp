@@ -16,7 +16,6 @@ namespace {
 
 using Impl = HostState;
 
-
 struct StandardAction {
   Standard item;
   const char* action;
@@ -62,12 +61,8 @@ void editing(Impl& s, const char* command) {
 // its first line.
 std::string licence_text() {
   if (auto dir = paths::resource_dir()) {
-    gchar* text = nullptr;
-    if (g_file_get_contents((*dir / "LICENSE").c_str(), &text, nullptr, nullptr)) {
-      std::string out = text;
-      g_free(text);
-      return out;
-    }
+    g_str_ptr text;
+    if (g_file_get_contents((*dir / "LICENSE").c_str(), text.out(), nullptr, nullptr)) return text.get();
   }
   return "Proprietary software. Copyright (c) Brevaro. All rights reserved.";
 }
@@ -78,8 +73,8 @@ void show_about(Impl& s) {
     g_bytes_ptr bytes{g_bytes_new(png->body.data(), png->body.size())};
     logo.reset(gdk_texture_new_from_bytes(bytes.get(), nullptr));
   }
-  gtk_show_about_dialog(s.window, "program-name", s.config.title.c_str(), "version", app_version(), "logo",
-                        logo.get(), "comments", "AI short-drama production studio · AI 短剧自动化生产工作台", "website",
+  gtk_show_about_dialog(s.window, "program-name", s.config.title.c_str(), "version", app_version(), "logo", logo.get(),
+                        "comments", "AI short-drama production studio · AI 短剧自动化生产工作台", "website",
                         "https://brevaro.studio", "website-label", "brevaro.studio", "copyright", "© Brevaro",
                         "license-type", GTK_LICENSE_CUSTOM, "license", licence_text().c_str(), "wrap-license", TRUE,
                         nullptr);
@@ -145,15 +140,15 @@ void HostState::install_menu_actions() {
   for (const auto& s : kStandard) {
     g_object_ptr<GSimpleAction> action{g_simple_action_new(s.action, nullptr)};
     g_signal_connect(action.get(), "activate", G_CALLBACK(on_standard), this);
-    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
+    g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(action.get()));
     if (s.accels[0]) {
       std::string detailed = std::string("app.") + s.action;
-      gtk_application_set_accels_for_action(app, detailed.c_str(), s.accels);
+      gtk_application_set_accels_for_action(app.get(), detailed.c_str(), s.accels);
     }
   }
   g_object_ptr<GSimpleAction> custom{g_simple_action_new("custom", G_VARIANT_TYPE_STRING)};
   g_signal_connect(custom.get(), "activate", G_CALLBACK(on_custom), this);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(custom.get()));
+  g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(custom.get()));
 }
 
 Result<void> HostState::render_menu(const MenuBar& bar) {
@@ -169,7 +164,7 @@ Result<void> HostState::render_menu(const MenuBar& bar) {
   if (shown_menu == bar) return {};
   shown_menu = bar;
   // Separators become section boundaries, which GTK draws as lines.
-  g_menu_remove_all(menubar);
+  g_menu_remove_all(menubar.get());
   for (const auto& sub : bar.menus) {
     g_object_ptr<GMenu> submenu{g_menu_new()};
     g_object_ptr<GMenu> section{g_menu_new()};
@@ -195,7 +190,7 @@ Result<void> HostState::render_menu(const MenuBar& bar) {
       g_menu_append_item(section.get(), entry.get());
     }
     close_section();
-    g_menu_append_submenu(menubar, escape_label(sub.title).c_str(), G_MENU_MODEL(submenu.get()));
+    g_menu_append_submenu(menubar.get(), escape_label(sub.title).c_str(), G_MENU_MODEL(submenu.get()));
   }
   return {};
 }

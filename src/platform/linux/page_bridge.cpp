@@ -91,13 +91,13 @@ void HostState::install_bridge() {
   user_script_ptr isolated{webkit_user_script_new_for_world(
       scripts.isolated_world.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, scripts.world.c_str(), nullptr, nullptr)};
-  webkit_user_content_manager_add_script(content, isolated.get());
-  webkit_user_content_manager_add_script(content, main_world.get());
+  webkit_user_content_manager_add_script(content.get(), isolated.get());
+  webkit_user_content_manager_add_script(content.get(), main_world.get());
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, scripts.handler.c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), scripts.handler.c_str(),
                                                                          scripts.world.c_str());
   std::string signal = "script-message-with-reply-received::" + scripts.handler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
+  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), this);
 }
 
 }  // namespace glimmora::platform::linux_host

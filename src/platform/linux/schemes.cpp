@@ -138,9 +138,9 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void HostState::register_schemes() {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, this, nullptr);
-  webkit_web_context_register_uri_scheme(context, kMediaScheme, serve_media, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_web_context_register_uri_scheme(context.get(), kAssetScheme, serve_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), kMediaScheme, serve_media, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   // Secure, so the launcher (a secure context) may show media without a
   // mixed-content refusal; CORS-enabled, so allowed pages may fetch it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "auth/bounded_store.hpp"
+#include "platform/linux/glib_handles.hpp"
 
 namespace glimmora::platform {
 namespace {
@@ -26,26 +27,17 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct ItemListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashUnref>;
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+
+using linux_host::g_error_ptr;
+using linux_host::g_handle;
+using linux_host::g_hash_table_ptr;
+using linux_host::g_object_ptr;
+using ErrorPtr = g_error_ptr;
+using ServicePtr = g_object_ptr<SecretService>;
+using AttributesPtr = g_hash_table_ptr;
+using ItemList = g_handle<GList, free_items>;
+using ValuePtr = g_handle<SecretValue, secret_value_unref>;
 
 // A locked collection or refused access means the store cannot be used right
 // now; everything else (no bus, no Secret Service, D-Bus errors) is a
@@ -54,11 +46,10 @@ Error to_error(GError* raw) {
   ErrorPtr error(raw);
   if (g_dbus_error_is_remote_error(error.get())) g_dbus_error_strip_remote_error(error.get());
   const std::string message = error->message ? error->message : "unknown error";
-  const bool no_access =
-      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
-      (error->domain == G_DBUS_ERROR &&
-       (error->code == G_DBUS_ERROR_ACCESS_DENIED || error->code == G_DBUS_ERROR_AUTH_FAILED)) ||
-      (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_PERMISSION_DENIED);
+  const bool no_access = (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+                         (error->domain == G_DBUS_ERROR &&
+                          (error->code == G_DBUS_ERROR_ACCESS_DENIED || error->code == G_DBUS_ERROR_AUTH_FAILED)) ||
+                         (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_PERMISSION_DENIED);
   return no_access ? auth::no_access(message) : auth::platform_failure(message);
 }
 
@@ -88,9 +79,8 @@ Result<ItemList> search(SecretService* service, const std::string& s, const std:
                         GCancellable* cancel) {
   auto attrs = attributes(s, a);
   GError* error = nullptr;
-  GList* found = secret_service_search_sync(service, schema(), attrs.get(),
-                                            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK),
-                                            cancel, &error);
+  GList* found = secret_service_search_sync(
+      service, schema(), attrs.get(), static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK), cancel, &error);
   ItemList items(found);
   if (error) return std::unexpected(to_error(error));
   return items;
@@ -120,7 +110,8 @@ class LibsecretStore final : public auth::CredentialStore {
     if (!value) {
       GError* error = nullptr;
       if (!secret_item_load_secret_sync(item, cancel.get(), &error))
-        return std::unexpected(error ? to_error(error) : auth::platform_failure("the item's secret could not be loaded"));
+        return std::unexpected(error ? to_error(error)
+                                     : auth::platform_failure("the item's secret could not be loaded"));
       value.reset(secret_item_get_secret(item));
       if (!value) return std::unexpected(auth::platform_failure("the item holds no secret"));
     }
@@ -175,11 +166,11 @@ class LibsecretStore final : public auth::CredentialStore {
   }
 
  private:
-  using CancelPtr = std::shared_ptr<GCancellable>;
+  using CancelPtr = g_object_ptr<GCancellable>;  // shared with interrupt()
 
   // A fresh cancellable for each call, the one interrupt() cancels.
   CancelPtr begin_call() {
-    CancelPtr cancel(g_cancellable_new(), g_object_unref);
+    CancelPtr cancel{g_cancellable_new()};
     std::lock_guard lock(cancel_mutex_);
     current_ = cancel;
     return cancel;
@@ -191,7 +182,9 @@ class LibsecretStore final : public auth::CredentialStore {
 
 }  // namespace
 
-std::shared_ptr<auth::CredentialStore> make_credential_store() { return make_credential_store(auth::kStoreAnswerLimit); }
+std::shared_ptr<auth::CredentialStore> make_credential_store() {
+  return make_credential_store(auth::kStoreAnswerLimit);
+}
 
 std::shared_ptr<auth::CredentialStore> make_credential_store(std::chrono::milliseconds limit) {
   return std::make_shared<auth::BoundedStore>(std::make_shared<LibsecretStore>(), limit);

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/version.hpp"
+#include "platform/linux/glib_handles.hpp"
 #include "platform/linux/window_state.hpp"
 
 namespace glimmora::platform::linux_host {
@@ -73,21 +74,19 @@ std::vector<Rect> monitor_areas(GdkDisplay* display) {
   if (!display) return areas;
   GListModel* monitors = gdk_display_get_monitors(display);
   for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
-    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    g_object_ptr<GdkMonitor> monitor{GDK_MONITOR(g_list_model_get_item(monitors, i))};
     GdkRectangle g;
-    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_geometry(monitor.get(), &g);
     areas.push_back({g.x, g.y, g.width, g.height});
-    g_object_unref(monitor);
   }
   return areas;
 }
 
 std::optional<WindowState> read_state(const fs::path& file) {
-  gchar* text = nullptr;
+  g_str_ptr text;
   gsize size = 0;
-  if (!g_file_get_contents(file.c_str(), &text, &size, nullptr)) return std::nullopt;
-  std::string body(text, size);
-  g_free(text);
+  if (!g_file_get_contents(file.c_str(), text.out(), &size, nullptr)) return std::nullopt;
+  std::string body(text.get(), size);
   auto state = parse_window_state(body);
   if (!state) log::warn(log::kApp, "[window] ignoring unreadable " + file.string());
   return state;
@@ -98,12 +97,11 @@ void write_state(const fs::path& file, const WindowState& state) {
   std::error_code ec;
   paths::create_dirs(file.parent_path(), ec);
   auto text = serialize_window_state(state);
-  GError* error = nullptr;
+  g_error_ptr error;
   if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0666, &error)) {
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0666, error.out())) {
     log::warn(log::kApp, "[window] could not keep the window state in " + file.string() + ": " +
                              (error ? error->message : "unknown error"));
-    g_clear_error(&error);
   }
 }
 
@@ -137,8 +135,8 @@ void restore_state(Habits& h) {
   if (!h.config.state_file) return;
   auto saved = read_state(*h.config.state_file);
   if (!saved) return;
-  h.state = clamp_to_monitors(*saved, monitor_areas(gtk_widget_get_display(GTK_WIDGET(h.window))),
-                              h.config.min_width, h.config.min_height);
+  h.state = clamp_to_monitors(*saved, monitor_areas(gtk_widget_get_display(GTK_WIDGET(h.window))), h.config.min_width,
+                              h.config.min_height);
   if (h.state.width > 0 && h.state.height > 0) gtk_window_set_default_size(h.window, h.state.width, h.state.height);
   if (h.state.maximized) gtk_window_maximize(h.window);
   if (h.state.fullscreen) gtk_window_fullscreen(h.window);
@@ -266,8 +264,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
     }
   }
   for (auto* item : drop) webkit_context_menu_remove(menu, item);
-  log::debug(log::kApp, "[window] context menu with " + std::to_string(webkit_context_menu_get_n_items(menu)) +
-                            " items");
+  log::debug(log::kApp,
+             "[window] context menu with " + std::to_string(webkit_context_menu_get_n_items(menu)) + " items");
   return editing_left ? FALSE : TRUE;  // TRUE: nothing to offer, no menu
 }
 
@@ -320,12 +318,11 @@ void install_window_habits(GtkWindow* window, WebKitWebView* view, const WindowH
   if (gdk_rgba_parse(&background, habits.background)) webkit_web_view_set_background_color(view, &background);
   // Until the web process draws its first frame, GTK paints the widget's own
   // background: the same colour, not the theme's grey.
-  GtkCssProvider* css = gtk_css_provider_new();
+  g_object_ptr<GtkCssProvider> css{gtk_css_provider_new()};
   std::string rule = std::string(".glimmora-page-background { background-color: ") + habits.background + "; }";
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1);
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(view)), GTK_STYLE_PROVIDER(css),
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(view)), GTK_STYLE_PROVIDER(css.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
   gtk_widget_add_css_class(GTK_WIDGET(view), "glimmora-page-background");
 
   gtk_window_set_icon_name(window, habits.app_id.c_str());
