@@ -152,13 +152,12 @@ class LibsecretStore final : public auth::CredentialStore {
       if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(auth::no_access(kLockedText));
     bool removed = false;
     for (GList* l = items->get(); l; l = l->next) {
-      GError* error = nullptr;
-      if (!secret_item_delete_sync(SECRET_ITEM(l->data), cancel.get(), &error)) {
-        if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
-          g_error_free(error);  // deleted meanwhile by someone else
-          continue;
-        }
-        return std::unexpected(error ? to_error(error) : auth::platform_failure("the item could not be deleted"));
+      ErrorPtr error;
+      if (!secret_item_delete_sync(SECRET_ITEM(l->data), cancel.get(), error.out())) {
+        // Deleted meanwhile by someone else: nothing left to do for it.
+        if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) continue;
+        return std::unexpected(error ? to_error(error.release())
+                                     : auth::platform_failure("the item could not be deleted"));
       }
       removed = true;
     }
