@@ -62,15 +62,14 @@ loopback_release_serve() {  # work port
   return 1
 }
 
+# shellcheck source=tests/desktop/fake_home.sh
+. "$release_here/../desktop/fake_home.sh"
+
 loopback_release_home() {  # dir
   local home="$1"
-  mkdir -p "$home/backend/node_modules" "$home/backend/configs" "$home/backend/.runtime" "$home/frontend/dist"
-  echo '{}' >"$home/backend/package.json"
-  echo '{}' >"$home/frontend/package.json"
-  echo '<!doctype html>' >"$home/frontend/dist/index.html"
-  echo 'a: 1' >"$home/backend/configs/config.yaml"
+  # The desktop tests' home, with a backend that answers instead of sleeping.
+  make_fake_home "$home"
   printf '#!/bin/sh\nexec python3 %q\n' "$release_here/fake_backend.py" >"$home/backend/.runtime/node"
-  chmod +x "$home/backend/.runtime/node"
 }
 
 loopback_release_start() {  # work home program [VAR=VALUE...]
