@@ -8,3 +8,9 @@ add_test(NAME setup_failure_dialog COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_
 # It starts the real app under its real id on the shared test bus: a second
 # instance there would hand over to the first, so never beside the others.
 set_tests_properties(setup_failure_dialog PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)
+# The window's first frame is the launcher's background, not grey: the real
+# shell with its web process held stopped by a preloaded library.
+add_library(hold_web_process MODULE ${CMAKE_CURRENT_LIST_DIR}/hold_web_process.c)
+add_test(NAME first_paint
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/first_paint.sh $<TARGET_FILE:glimmora> $<TARGET_FILE:hold_web_process>)
+set_tests_properties(first_paint PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)

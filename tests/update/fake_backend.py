@@ -4,7 +4,9 @@ page at "/". Started by the shell as the bundled node (its arguments are
 ignored); listens on $PORT and appends "<pid> <monotonic µs> <path>
 <User-Agent>" for each request to $GLIMMORA_FAKE_BACKEND_LOG. With
 $GLIMMORA_FAKE_BACKEND_UNHEALTHY set, its health check answers 503, so the
-launcher stays on its start-up screen."""
+launcher stays on its start-up screen. $GLIMMORA_FAKE_BACKEND_PAGE names a file
+served as the page instead of the built-in one (the first-paint test's page
+has no background of its own)."""
 import http.server
 import os
 import time
@@ -25,6 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status = 503
         elif self.path.startswith("/api/v1/ai-configs"):
             body, kind = b'{"data":[{"id":"test"}]}', "application/json"
+        elif os.environ.get("GLIMMORA_FAKE_BACKEND_PAGE"):
+            with open(os.environ["GLIMMORA_FAKE_BACKEND_PAGE"], "rb") as page:
+                body, kind = page.read(), "text/html"
         else:
             body, kind = b"<!doctype html><title>workbench</title><p>workbench</p>", "text/html"
         self.send_response(status)
