@@ -11,6 +11,10 @@ set_tests_properties(setup_failure_dialog PROPERTIES TIMEOUT 300 RESOURCE_LOCK g
 # The window's first frame is the launcher's background, not grey: the real
 # shell with its web process held stopped by a preloaded library.
 add_library(hold_web_process MODULE ${CMAKE_CURRENT_LIST_DIR}/hold_web_process.c)
+# Preloaded into programs built without sanitizers (WebKit's own): it must
+# not bring a sanitizer runtime along.
+target_compile_options(hold_web_process PRIVATE -fno-sanitize=all)
+target_link_options(hold_web_process PRIVATE -fno-sanitize=all)
 add_test(NAME first_paint
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/first_paint.sh $<TARGET_FILE:glimmora> $<TARGET_FILE:hold_web_process>)
 set_tests_properties(first_paint PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)
