@@ -50,7 +50,6 @@ struct HostState {
   bool exit_started = false;
   bool load_traced = false;
   bool primary_told = false;      // HostDelegate::primary_started was called
-  bool startup_hook_ran = false;  // the "startup" emission hook ran (and removed itself)
   UniqueFd instance_lock;         // held for the process's life when there is no session bus
   guint signal_sources[2] = {0, 0};
 

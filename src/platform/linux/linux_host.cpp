@@ -13,9 +13,11 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/startup_trace.hpp"
 #include "page/bridge_scripts.hpp"
 #include "page/web_policy.hpp"
 #include "platform/linux/host_impl.hpp"
+#include "platform/linux/shell_application.hpp"
 #include "platform/linux/window_habits.hpp"
 #include "platform/linux/window_state.hpp"
 
@@ -51,16 +53,13 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// GApplication emits "startup" only in the instance that owns the name on
-// the session bus, and before GTK's own start-up (display, theme) runs in the
-// class handler: the earliest moment set-up may begin. Without a bus the
-// lock file decides later (see run()).
-gboolean on_startup_emission(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+// Called by the application's start-up, which runs only in the instance that
+// owns the name on the session bus, before GTK's own start-up: the earliest
+// moment set-up may begin. Without a bus the lock file decides later (see
+// run()).
+void before_startup(GApplication* app, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
-  s.startup_hook_ran = true;
-  auto* app = G_APPLICATION(g_value_get_object(&params[0]));
-  if (app == G_APPLICATION(s.app.get()) && g_application_get_dbus_connection(app)) s.tell_primary();
-  return FALSE;  // once
+  if (g_application_get_dbus_connection(app)) s.tell_primary();
 }
 
 void on_startup(GApplication*, gpointer data) {
@@ -139,14 +138,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   std::string address = uri ? uri : "";
   if (!s.load_traced) {
     s.load_traced = true;
-    // For the start-up benchmark: the monotonic clock (CLOCK_MONOTONIC) at
-    // the first finished load.
-    const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
-    if (trace && std::string(trace) == "1") {
-      std::fprintf(stderr, "[startup] load-finished monotonic_us=%lld uri=%s\n",
-                   static_cast<long long>(g_get_monotonic_time()), address.c_str());
-      std::fflush(stderr);
-    }
+    startup_trace::mark("load-finished", "uri=" + address);
   }
   guarded("load handler", [&] { s.delegate->page_loaded(address); });
 }
@@ -287,12 +279,7 @@ void HostState::setup_finished(std::optional<std::string> failure) {
 void HostState::tell_primary() {
   if (primary_told || !delegate) return;
   primary_told = true;
-  const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
-  if (trace && std::string(trace) == "1") {
-    std::fprintf(stderr, "[startup] set-up started monotonic_us=%lld\n",
-                 static_cast<long long>(g_get_monotonic_time()));
-    std::fflush(stderr);
-  }
+  startup_trace::mark("set-up started");
   guarded("start handler", [&] { delegate->primary_started(); });
 }
 
@@ -329,7 +316,7 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
   bool valid_id = g_application_id_is_valid(id.c_str());
   if (!valid_id)
     log::warn(log::kApp, "[instance] application id " + id + " is not valid; single-instance check by lock file only");
-  s.app.reset(gtk_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  s.app.reset(shell_application_new(valid_id ? id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS, before_startup, &s));
   g_signal_connect(s.app.get(), "startup", G_CALLBACK(on_startup), &s);
   g_signal_connect(s.app.get(), "activate", G_CALLBACK(on_activate), &s);
   g_signal_connect(s.app.get(), "window-removed", G_CALLBACK(on_window_removed), &s);
@@ -345,13 +332,8 @@ int LinuxHost::run(int argc, char** argv, HostDelegate& delegate) {
     }
   };
 
-  const guint startup_signal = g_signal_lookup("startup", G_TYPE_APPLICATION);
-  const gulong startup_hook = g_signal_add_emission_hook(startup_signal, 0, on_startup_emission, &s, nullptr);
   g_error_ptr error;
   const bool registered = g_application_register(G_APPLICATION(s.app.get()), nullptr, error.out());
-  // Still installed when "startup" was not emitted (another instance owns the
-  // name, or registration failed).
-  if (!s.startup_hook_ran) g_signal_remove_emission_hook(startup_signal, startup_hook);
   if (!registered) {
     std::fprintf(stderr, "Failed to start the application: %s\n", error ? error->message : "registration failed");
     return 1;

@@ -41,9 +41,8 @@ class LinuxHost final : public Host {
   // status. A second instance forwards to the first (raising its window) and
   // returns 0; without a session bus a lock file in the runtime directory
   // stands in and the second instance just returns 0. With
-  // GLIMMORA_TRACE_STARTUP=1 the first finished page load prints
-  // "[startup] load-finished monotonic_us=<CLOCK_MONOTONIC in µs>
-  // uri=<address>" on standard error.
+  // GLIMMORA_TRACE_STARTUP=1 the start of set-up, the first finished page
+  // load and that page's first navigation are traced (core/startup_trace).
   int run(int argc, char** argv, HostDelegate& delegate);
 
   // Host

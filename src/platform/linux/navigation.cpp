@@ -2,11 +2,9 @@
 // to the delegate, which answers load or leave (and hands outside addresses
 // to the system opener itself). The shell has one window, so a request for a
 // new one never gets a window object.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
+#include "core/startup_trace.hpp"
 #include "platform/linux/host_impl.hpp"
 
 namespace glimmora::platform::linux_host {
@@ -34,18 +32,13 @@ Navigation decide(Impl& s, const NavigationRequest& request) {
   return verdict;
 }
 
-// For the start-up benchmarks (GLIMMORA_TRACE_STARTUP=1): the monotonic clock
-// when the first page, once loaded, sends the window on (the launcher's
-// update gate or wizard has decided).
+// For the start-up benchmarks: when the first page, once loaded, sends the
+// window on (the launcher's update gate or wizard has decided).
 void trace_first_departure(const Impl& s, const NavigationRequest& request) {
   static bool traced = false;
-  if (traced || !s.load_traced || request.new_window) return;
-  const char* trace = std::getenv("GLIMMORA_TRACE_STARTUP");
-  if (!trace || std::string_view(trace) != "1") return;
+  if (traced || !s.load_traced || request.new_window || !startup_trace::enabled()) return;
   traced = true;
-  std::fprintf(stderr, "[startup] navigation monotonic_us=%lld uri=%s\n",
-               static_cast<long long>(g_get_monotonic_time()), request.url.c_str());
-  std::fflush(stderr);
+  startup_trace::mark("navigation", "uri=" + request.url);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
