@@ -48,10 +48,9 @@ std::optional<std::string> FirstLaunch::launch(ShellContext& ctx, const SetupInp
   if (stopping()) return std::string(kStoppedText);
 
   // Log buffer and supervisor contents.
+  // The key is looked up beside the port clearing and the snapshot.
   backend::PromptKeySource prompt_key;
-  if (inputs.credentials) {
-    prompt_key = [store = inputs.credentials] { return auth::prompt_ip_cache_key(*store); };
-  }
+  if (inputs.credentials) prompt_key = auth::prompt_ip_cache_key_ahead(inputs.credentials);
   backend::SupervisorContents contents(std::make_shared<backend::LogBuffer>(), std::move(prompt_key));
   if (auto* host = ctx.host) {
     auto kept = inputs.kept_exit;

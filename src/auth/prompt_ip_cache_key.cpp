@@ -5,6 +5,9 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <future>
+#include <system_error>
+#include <thread>
 
 #include "core/log.hpp"
 
@@ -66,6 +69,36 @@ std::optional<std::string> prompt_ip_cache_key(CredentialStore& store) {
     return std::nullopt;
   }
   return std::move(*key);
+}
+
+std::function<std::optional<std::string>()> prompt_ip_cache_key_ahead(std::shared_ptr<CredentialStore> store) {
+  using Answer = std::optional<std::string>;
+  auto ahead = std::make_shared<std::optional<std::future<Answer>>>();
+  std::promise<Answer> promise;
+  auto answer = promise.get_future();
+  try {
+    // Detached: an exit that comes first need not wait for the store.
+    std::thread([store, promise = std::move(promise)]() mutable {
+      Answer key;
+      try {
+        key = prompt_ip_cache_key(*store);
+      } catch (...) {
+        // As with a store that cannot be used: the backend keeps its cache in memory.
+      }
+      promise.set_value(std::move(key));
+    }).detach();
+    *ahead = std::move(answer);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first call asks the store itself.
+  }
+  return [store = std::move(store), ahead]() -> Answer {
+    if (*ahead) {
+      auto first = std::move(**ahead);
+      ahead->reset();
+      return first.get();
+    }
+    return prompt_ip_cache_key(*store);
+  };
 }
 
 }  // namespace glimmora::auth
