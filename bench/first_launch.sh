@@ -101,15 +101,30 @@ has_node_child() {
 }
 trace_time() { sed -n "s/.*$2 monotonic_us=\([0-9]*\).*/\1/p" "$1" | head -n1; }
 
+# Each program measured starts as on its first launch: its own empty home
+# and XDG folders. The GL driver's shader cache is shared by both and warmed
+# by the unmeasured first runs, as on a desktop where other GTK programs have
+# run (compiling GTK's shaders afresh costs either program some 300 ms).
+export MESA_SHADER_CACHE_DIR="$work/gl-shader-cache"
+fresh_home() {
+  rm -rf "$1"
+  mkdir -p "$1/runtime" && chmod 700 "$1/runtime"
+  : >"$1/err"
+}
+# Only in the background ("in_home ... &"): the exec keeps $! the program's pid.
+in_home() {  # home command...
+  local home="$1"
+  shift
+  exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" "$@"
+}
+
 # One run of the shell: prints "loaded_ms spawned_ms page_ms".
 measure_shell() {
   local home="$work/home.$1"
-  rm -rf "$home"
-  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
-  : >"$home/err"
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
-    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" GLIMMORA_TRACE_STARTUP=1 \
-    GLIMMORA_VIRIV_HOME="$demo" "$work/startup_clock" "$build/glimmora" >"$home/out" 2>"$home/err" </dev/null &
+  fresh_home "$home"
+  in_home "$home" GLIMMORA_TRACE_STARTUP=1 GLIMMORA_VIRIV_HOME="$demo" \
+    "$work/startup_clock" "$build/glimmora" >"$home/out" 2>"$home/err" </dev/null &
   local pid=$! spawned="" page="" loaded_seen=""
   for _ in $(seq 1 6000); do
     if [ -z "$spawned" ] && has_node_child "$pid"; then spawned="$("$work/clocks")"; fi
@@ -136,7 +151,9 @@ measure_shell() {
 }
 
 measure_minimal() {
-  "$work/startup_clock" "$work/minimal_webview" "file://$root/ui/index.html" >/dev/null 2>"$work/min.err" </dev/null &
+  local home="$work/home.minimal"
+  fresh_home "$home"
+  in_home "$home" "$work/startup_clock" "$work/minimal_webview" "file://$root/ui/index.html" >/dev/null 2>"$work/min.err" </dev/null &
   local pid=$!
   for _ in $(seq 1 3000); do file_has "$work/min.err" "load-finished" && break; tick; done
   kill -TERM "$pid" 2>/dev/null || true
