@@ -18,3 +18,7 @@ target_link_options(hold_web_process PRIVATE -fno-sanitize=all)
 add_test(NAME first_paint
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/first_paint.sh $<TARGET_FILE:glimmora> $<TARGET_FILE:hold_web_process>)
 set_tests_properties(first_paint PROPERTIES TIMEOUT 300 RESOURCE_LOCK glimmora_port_5679)
+# No display: the shell ends with status 1 and leaves no child behind; with
+# none named it starts no set-up at all.
+add_test(NAME no_display COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/no_display.sh $<TARGET_FILE:glimmora>)
+set_tests_properties(no_display PROPERTIES TIMEOUT 120 RESOURCE_LOCK glimmora_port_5679)

@@ -55,15 +55,18 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 // Called by the application's start-up, which runs only in the instance that
 // owns the name on the session bus, before GTK's own start-up: the earliest
-// moment set-up may begin. Without a bus the lock file decides later (see
-// run()).
+// moment set-up may begin, beside the display's. Without a display named in
+// the environment GTK is likely to give up, so set-up waits for it to
+// succeed (on_startup). Without a bus the lock file decides later (see run()).
 void before_startup(GApplication* app, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
-  if (g_application_get_dbus_connection(app)) s.tell_primary();
+  const bool display_named = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (display_named && g_application_get_dbus_connection(app)) s.tell_primary();
 }
 
-void on_startup(GApplication*, gpointer data) {
+void on_startup(GApplication* app, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
+  if (g_application_get_dbus_connection(app)) s.tell_primary();  // when not already told
   install_app_icon(habits_of(s.config));
   s.install_menu_actions();
   s.menubar.reset(g_menu_new());
