@@ -14,9 +14,7 @@ struct ShellApplicationClass {
   GtkApplicationClass parent_class;
 };
 
-// NOLINTBEGIN: GObject's type boilerplate
 G_DEFINE_TYPE(ShellApplication, shell_application, GTK_TYPE_APPLICATION)
-// NOLINTEND
 
 void shell_application_startup(GApplication* app) {
   auto* self = reinterpret_cast<ShellApplication*>(app);
