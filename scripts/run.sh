@@ -58,7 +58,8 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "$headless" = 1 ]; then
   # credential store works on a bare machine too.
   export -f run_app
   export root app headless
-  exec bash scripts/with-keyring.sh bash -c run_app
+  # Not exec'd: this shell's exit trap stops the private Xvfb afterwards.
+  bash scripts/with-keyring.sh bash -c run_app
 else
   run_app
 fi
