@@ -16,13 +16,14 @@ run_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   fonts-noto-cjk fonts-noto-color-emoji
   nodejs
-  clang-19 libclang-rt-19-dev libfuzzer-19-dev clang-tidy-19 clang-format-19
 )
 # Tests and benchmarks on top (scripts/test.sh): unit test and benchmark
-# libraries, the page tests' browser and OpenCC, a window manager for window
-# state tests, strace, and the package tools and validators.
+# libraries, clang-19 for the sanitizer, fuzzing and clang-tidy runs, the page
+# tests' browser and OpenCC, a window manager for window state tests, strace,
+# and the package tools and validators.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev clang-tidy-19 clang-format-19
   opencc chromium
   openbox strace xdotool
   dpkg-dev desktop-file-utils appstream
