@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "process_probe.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,36 +33,8 @@ namespace {
 const fs::path kDemoHome = fs::path(GLIMMORA_SOURCE_DIR) / "demo" / "glimmora-viriv";
 const fs::path kShell = fs::path(GLIMMORA_BINARY_DIR) / "glimmora";
 
-bool port_open(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Processes whose working directory lies inside `dir` (the backend and the
-// companion run in the demo home and its sibling).
-std::vector<std::string> processes_under(const fs::path& dir) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto cwd = fs::read_symlink(entry.path() / "cwd", ec);
-    if (ec) continue;
-    if (cwd.string().rfind(dir.string(), 0) == 0) {
-      std::ifstream cmd(entry.path() / "cmdline");
-      std::string line;
-      std::getline(cmd, line, '\0');
-      found.push_back(name + " " + line);
-    }
-  }
-  return found;
-}
+using glimmora::test::port_open;
+using glimmora::test::processes_under;
 
 // A shell process whose output is collected line by line.
 class ShellRun {

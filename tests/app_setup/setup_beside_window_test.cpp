@@ -36,6 +36,7 @@
 #include "core/unique_fd.hpp"
 #include "main_queue.hpp"
 #include "page/rights.hpp"
+#include "process_probe.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
 
 namespace glimmora::app {
@@ -48,30 +49,8 @@ const fs::path kDemoHome = fs::path(GLIMMORA_SOURCE_DIR) / "demo" / "glimmora-vi
 // Long enough that only the peer decides when the store answers.
 constexpr std::chrono::minutes kPatientStore{10};
 
-bool port_open(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Live processes whose working directory lies inside `dir`.
-std::vector<std::string> processes_under(const fs::path& dir) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto cwd = fs::read_symlink(entry.path() / "cwd", ec);
-    if (ec) continue;
-    if (cwd.string().rfind(dir.string(), 0) == 0) found.push_back(name);
-  }
-  return found;
-}
+using test::port_open;
+using test::processes_under;
 
 std::vector<std::string> processes_left_under(const fs::path& dir) {
   std::vector<std::string> left;
