@@ -23,10 +23,15 @@
   // The shell's bundle identifier; names the backups folder in the error hints.
   const BUNDLE_ID = 'com.brevaro.pelagodrama';
   const STEP_STATES = ['pending', 'ok', 'warn', 'err'];
+  // The pending steps' pulse: 0.4 to 1 and back every 1.4 s, ease-in-out,
+  // stepped ten times a second (see stepPulse).
+  const PULSE_PERIOD_MS = 1400;
+  const PULSE_FRAME_MS = 100;
 
   const I18N = window.LauncherI18n;
   const L = (key, vars) => I18N.L(key, vars);
   const $ = (id) => document.getElementById(id);
+  const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
 
   let startMark = Date.now();
   let pollTimer = null;
@@ -63,6 +68,7 @@
     if (dot) {
       dot.classList.remove(...STEP_STATES);
       dot.classList.add(state);
+      if (state === 'pending') pulseDots();  // not the value it had when last pending
     }
     if (hint !== null && hint !== undefined) {
       const hintEl = row.querySelector('.hint');
@@ -91,6 +97,46 @@
     const total = Math.max(0, Math.floor(ms / 1000));
     const pad = (n) => String(n).padStart(2, '0');
     return `${pad(Math.floor(total / 60))}:${pad(total % 60)}`;
+  }
+
+  // CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1), at x in [0, 1].
+  function easeInOut(x) {
+    const curveX = (t) => 3 * (1 - t) * (1 - t) * t * 0.42 + 3 * (1 - t) * t * t * 0.58 + t * t * t;
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 24; i++) {
+      const mid = (lo + hi) / 2;
+      if (curveX(mid) < x) lo = mid;
+      else hi = mid;
+    }
+    const t = (lo + hi) / 2;
+    return 3 * (1 - t) * t * t + t * t * t;
+  }
+
+  function pulseOpacity(now) {
+    const phase = (now % PULSE_PERIOD_MS) / PULSE_PERIOD_MS;
+    return phase < 0.5 ? 0.4 + 0.6 * easeInOut(phase * 2) : 1 - 0.6 * easeInOut(phase * 2 - 1);
+  }
+
+  // The pulse of pending steps is driven from here rather than by the style
+  // sheet's CSS animation (kept for a page without its scripts): a CSS
+  // animation repaints the window at the display's rate, which with software
+  // rendering keeps the window's processes busy on a core or more for as
+  // long as the launcher shows, beside the backend it waits for. Nothing is
+  // repainted while no step is pending, and nothing pulses for users who ask
+  // for reduced motion. The value is set on the pending dots themselves: on
+  // the root it would restyle the whole page.
+  function pulseDots() {
+    const dots = document.querySelectorAll('.dot.pending');
+    if (dots.length === 0) return;
+    const value = reducedMotion && reducedMotion.matches ? '1' : pulseOpacity(Date.now()).toFixed(3);
+    for (const dot of dots) dot.style.setProperty('--pulse', value);
+  }
+
+  function stepPulse() {
+    document.documentElement.classList.add('pulse-stepped');
+    pulseDots();
+    setInterval(pulseDots, PULSE_FRAME_MS);
   }
 
   function renderTimer() {
@@ -653,6 +699,7 @@
   // ---- start ----
 
   function init() {
+    stepPulse();
     I18N.applyLauncherI18n();
     invoke('set_menu_language', { lang: I18N.lang }).catch((e) => console.warn('[i18n] menu language', e));
 

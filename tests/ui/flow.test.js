@@ -372,6 +372,38 @@ test('timer: minutes and seconds since the start mark, minutes not capped', asyn
   });
 });
 
+test('pending steps pulse 0.4 to 1 and back every 1.4 s, stepped by the script; still with reduced motion', async () => {
+  const opacities = (page) =>
+    page.evaluate(() => [...document.querySelectorAll('.dot.pending')].map((d) => Number(getComputedStyle(d).opacity)));
+  await withLauncher({ commands: { check_ready: h.DOWN } }, async (page) => {
+    const seen = [];
+    for (let t = 0; t < 2800; t += 100) {
+      seen.push(await opacities(page));
+      await page.clock.runFor(100);
+    }
+    assert.ok(seen.every((s) => s.length === 2 && s[0] === s[1]), 'both pending dots pulse together');
+    const first = seen.map((s) => s[0]);
+    assert.ok(Math.min(...first) <= 0.45 && Math.max(...first) >= 0.95, `range ${Math.min(...first)}..${Math.max(...first)}`);
+    assert.ok(new Set(first).size >= 8, 'the pulse moves in small steps');
+    for (let i = 0; i + 14 < first.length; i++) assert.ok(Math.abs(first[i] - first[i + 14]) < 0.002, `period at ${i * 100} ms`);
+    // Not the style sheet's animation, which repaints at the display's rate.
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.dot.pending')).animationName), 'none');
+    // A step that is no longer pending is fully opaque.
+    await page.evaluate(() => window.LauncherFlow.setStep('step-backend', 'ok'));
+    await page.clock.runFor(100);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#step-backend .dot')).opacity), '1');
+
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.clock.runFor(100);  // the page learns of the change
+    const still = [];
+    for (let t = 0; t < 1400; t += 100) {
+      await page.clock.runFor(100);
+      still.push(...(await opacities(page)));
+    }
+    assert.deepEqual([...new Set(still)], [1]);
+  });
+});
+
 test('display operations: setStep, showScreen, showResult', async () => {
   await withLauncher({ commands: { check_ready: { error: 'not yet' } } }, async (page) => {
     const run = (fn) => page.evaluate(fn);
