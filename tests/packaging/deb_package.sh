@@ -7,7 +7,7 @@
 set -euo pipefail
 build="$1"
 version="$2"
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps chroot; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file chroot; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 if [ "$(id -u)" != 0 ]; then
