@@ -26,14 +26,8 @@ if [ "${1:-}" != "--inside" ] && [ -z "${GLIMMORA_BENCH_INSIDE:-}" ]; then
   exec unshare -n env GLIMMORA_BENCH_INSIDE=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$build"
 fi
 
-work="$(mktemp -d /tmp/glimmora-first-launch.XXXXXX)"
-pids_to_stop=()
-cleanup() {
-  local p
-  for p in "${pids_to_stop[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+. "$root/bench/scratch.sh" first-launch
 read -r -a webkit_flags <<<"$(pkg-config --cflags --libs webkitgtk-6.0)"
 cc -O2 -o "$work/minimal_webview" "$root/bench/minimal_webview.c" "${webkit_flags[@]}"
 cc -O2 -o "$work/startup_clock" "$root/bench/startup_clock.c"

@@ -18,14 +18,8 @@ if [ ! -x "$bin" ]; then
   exit 1
 fi
 
-work="$(mktemp -d /tmp/glimmora-page-block.XXXXXX)"
-pids_to_stop=()
-cleanup() {
-  local p
-  for p in "${pids_to_stop[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+. "$root/bench/scratch.sh" page-block
 
 # shellcheck source=bench/private_session.sh
 . "$root/bench/private_session.sh"

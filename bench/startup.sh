@@ -22,14 +22,8 @@ if [ ! -x "$shell_bin" ]; then
   exit 1
 fi
 
-work="$(mktemp -d /tmp/glimmora-startup.XXXXXX)"
-pids_to_stop=()
-cleanup() {
-  local p
-  for p in "${pids_to_stop[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+. "$root/bench/scratch.sh" startup
 
 cc -O2 -o "$work/minimal_webview" "$root/bench/minimal_webview.c" $(pkg-config --cflags --libs webkitgtk-6.0)
 cc -O2 -o "$work/startup_clock" "$root/bench/startup_clock.c"
