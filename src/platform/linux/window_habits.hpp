@@ -13,12 +13,16 @@
 #include <optional>
 #include <string>
 
+#ifndef GLIMMORA_LAUNCHER_BACKGROUND_HEX
+#error "GLIMMORA_LAUNCHER_BACKGROUND_HEX is the launcher's --bg colour without its '#' (a build setting)"
+#endif
+
 namespace glimmora::platform::linux_host {
 
 struct WindowHabits {
   std::string app_id;
   bool development = false;         // inspector and the full context menu
-  const char* background = "#071512";  // the launcher's own background
+  const char* background = "#" GLIMMORA_LAUNCHER_BACKGROUND_HEX;  // --bg of ui/launcher.css
   int min_width = 0;
   int min_height = 0;
   // "window-state.json" in the per-user configuration folder; none: nothing
