@@ -47,17 +47,17 @@ for step in "${steps[@]}"; do
       configure build-asan -DGLIMMORA_SANITIZE=address,undefined -DGLIMMORA_FUZZ=ON \
         -DGLIMMORA_FUZZ_SECONDS="${GLIMMORA_FUZZ_SECONDS:-20}"
       timed "asan build" cmake --build "$root/build-asan" -j"$(nproc)" || { status=1; continue; }
-      timed "asan tests" ctest --test-dir "$root/build-asan" -LE fuzz --output-on-failure -j2 || status=1
+      timed "asan tests" bash "$root/scripts/ctest-run.sh" asan --test-dir "$root/build-asan" -LE fuzz --output-on-failure -j2 || status=1
       ;;
     fuzz)
       [ -d "$root/build-asan" ] || { echo "[sanitize] fuzz needs the asan step first"; status=1; continue; }
-      timed "fuzz runs" ctest --test-dir "$root/build-asan" -L fuzz --output-on-failure -j2 || status=1
+      timed "fuzz runs" bash "$root/scripts/ctest-run.sh" fuzz --test-dir "$root/build-asan" -L fuzz --output-on-failure -j2 || status=1
       ;;
     tsan)
       configure build-tsan -DGLIMMORA_SANITIZE=thread
       timed "tsan build" cmake --build "$root/build-tsan" -j"$(nproc)" \
         --target test_bridge test_core test_backend test_media || { status=1; continue; }
-      timed "tsan tests" ctest --test-dir "$root/build-tsan" --output-on-failure -j2 \
+      timed "tsan tests" bash "$root/scripts/ctest-run.sh" tsan --test-dir "$root/build-tsan" --output-on-failure -j2 \
         -R '^(bridge|core|backend|media)$' || status=1
       ;;
     *) echo "[sanitize] unknown step: $step"; status=1 ;;

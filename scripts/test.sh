@@ -20,7 +20,7 @@ glimmora_start_xvfb
 # Tests write their own temporary homes; keep the user's untouched.
 export GLIMMORA_TEST_ROOT="$(mktemp -d /tmp/glimmora-tests.XXXXXX)"
 status=0
-bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j2 || status=$?
+bash scripts/with-keyring.sh bash scripts/ctest-run.sh tests --test-dir build --output-on-failure -j2 || status=$?
 bash scripts/sanitize.sh || status=$?
 bash scripts/check.sh || status=$?
 rm -rf "$GLIMMORA_TEST_ROOT"
