@@ -20,13 +20,14 @@ run_packages=(
 # Tests and benchmarks on top (scripts/test.sh): unit test and benchmark
 # libraries, clang-19 for the sanitizer, fuzzing and clang-tidy runs, the page
 # tests' browser and OpenCC, a window manager for window state tests, strace,
+# iproute2 (loopback in the tests' private network namespace),
 # and the package tools (CPack's .deb needs dpkg-shlibdeps and file) and
 # validators.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev libfuzzer-19-dev clang-tidy-19 clang-format-19
   opencc chromium
-  openbox strace xdotool
+  openbox strace xdotool iproute2
   dpkg-dev file desktop-file-utils appstream
   minisign
 )

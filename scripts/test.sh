@@ -8,10 +8,21 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh
-bash scripts/setup.sh
-(cd tests/ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
-bash scripts/build.sh -DGLIMMORA_TESTS=ON -DGLIMMORA_WERROR=ON
+if [ "${1:-}" != "--tests-only" ]; then
+  bash scripts/install-deps.sh
+  bash scripts/setup.sh
+  bash tests/ui/run.sh --install-only
+  bash scripts/build.sh -DGLIMMORA_TESTS=ON -DGLIMMORA_WERROR=ON
+
+  # The tests start backends on the fixed ports 5679 and 4000 and clear
+  # whatever holds them. In a network namespace of their own (loopback only)
+  # they neither meet nor disturb a Glimmora or another test run on this
+  # machine. Needs root; elsewhere they share the machine's ports.
+  if unshare -n true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+    exec unshare -n bash -c 'ip link set lo up && exec bash scripts/test.sh --tests-only'
+  fi
+  echo "[tests] no private network namespace here: the tests use this machine's ports 5679 and 4000"
+fi
 
 # shellcheck source=scripts/xvfb-env.sh
 . scripts/xvfb-env.sh

@@ -2,7 +2,8 @@
 # Launcher page tests: headless Debian Chromium driven by playwright-core, plus
 # the zh-TW dictionary check (OpenCC). System packages come from
 # scripts/install-deps.sh (chromium, opencc, nodejs); npm packages are
-# installed here when missing. Exits non-zero when a test fails.
+# installed here when missing (`run.sh --install-only` does only that, for a
+# test run without network). Exits non-zero when a test fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -25,6 +26,8 @@ if [ ! -d "$repo/tools/gen-zh-tw/node_modules/opencc" ]; then
   echo "[ui-tests] npm install in tools/gen-zh-tw"
   (cd "$repo/tools/gen-zh-tw" && npm install --ignore-scripts --omit=optional --no-save --no-audit --no-fund --loglevel=error)
 fi
+
+[ "${1:-}" != "--install-only" ] || exit 0
 
 cd "$here"
 exec node --test --test-reporter=spec flow.test.js wizard.test.js update.test.js i18n.test.js shell.test.js a11y.test.js
