@@ -13,16 +13,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="$1"
 hold_library="$2"
-for tool in Xvfb xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
+# shellcheck source=tests/script_test.sh
+. "$repo/tests/script_test.sh"
+need_tools Xvfb xdotool import python3
 
 work="$(mktemp -d "${GLIMMORA_TEST_ROOT:-/tmp}/firstpaint.XXXXXX")"
-failures=0
-unset DISPLAY
-# shellcheck source=scripts/xvfb-env.sh
-. "$repo/scripts/xvfb-env.sh"
-glimmora_start_xvfb >/dev/null
+start_private_display
 app_pid=""
 held=""
 cleanup() {
@@ -33,12 +29,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-expect() {  # description, condition...
-  local what="$1"; shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
 give_up() { fail "$*"; echo "--- shell log" >&2; cat "$work/app.log" >&2 || true; exit 1; }
 
 # The launcher's own background, as its stylesheet declares it.

@@ -6,18 +6,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="$1"
-for tool in Xvfb xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
+# shellcheck source=tests/script_test.sh
+. "$repo/tests/script_test.sh"
+need_tools Xvfb xdotool xprop
 work="$(mktemp -d "${GLIMMORA_TEST_ROOT:-/tmp}/setupfail.XXXXXX")"
-unset DISPLAY
-# shellcheck source=scripts/xvfb-env.sh
-. "$repo/scripts/xvfb-env.sh"
-glimmora_start_xvfb >/dev/null
+start_private_display
 app_pid=""
 trap '[ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null; kill "$GLIMMORA_XVFB_PID" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/empty-home" "$work/run" && chmod 700 "$work/run"
-failures=0
 
 # locale | dialog title
 cases=(

@@ -12,17 +12,13 @@ repo="$(cd "$here/../.." && pwd)"
 app="$1"
 development="${2:-0}"
 id=com.brevaro.pelagodrama
-for tool in Xvfb openbox xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
+# shellcheck source=tests/script_test.sh
+. "$repo/tests/script_test.sh"
+need_tools Xvfb openbox xdotool xprop
 
 work="$(mktemp -d "${GLIMMORA_TEST_ROOT:-/tmp}/habits.XXXXXX")"
-failures=0
 # A display of its own: the window manager must not change other window tests.
-unset DISPLAY
-# shellcheck source=scripts/xvfb-env.sh
-. "$repo/scripts/xvfb-env.sh"
-glimmora_start_xvfb >/dev/null
+start_private_display
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 app_pid=""
@@ -39,14 +35,6 @@ sleep 1
 make_fake_home "$work/home"
 mkdir -p "$work/run" && chmod 700 "$work/run"
 state="$work/config/$id/window-state.json"
-
-
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-expect() {  # description, condition...
-  local what="$1"; shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
 
 start_app() {  # run name
   : >"$work/$1.log"

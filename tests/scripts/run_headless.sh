@@ -6,12 +6,11 @@
 # tree whose install, set-up and build steps are stubs.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-for tool in Xvfb xdpyinfo dbus-run-session gnome-keyring-daemon gdbus; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
+# shellcheck source=tests/script_test.sh
+. "$repo/tests/script_test.sh"
+need_tools Xvfb xdpyinfo dbus-run-session gnome-keyring-daemon gdbus
 
 work="$(mktemp -d "${GLIMMORA_TEST_ROOT:-/tmp}/run-headless.XXXXXX")"
-failures=0
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
   local pid
@@ -52,8 +51,6 @@ chmod +x "$GLIMMORA_BUILD_DIR/glimmora"
 BUILD
 }
 
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
 
 gone() {  # pid: ended (waits a little for a signalled process to finish)
   local _

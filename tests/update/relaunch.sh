@@ -18,9 +18,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 old_program="$1" new_program="$2" release_tool="$3" variant_dir="$4" port="$5"
-for tool in Xvfb xdpyinfo xdotool openssl python3 tar; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
+# shellcheck source=tests/script_test.sh
+. "$repo/tests/script_test.sh"
+need_tools Xvfb xdpyinfo xdotool openssl python3 tar
 
 # The update server's port is compiled in: keep it (and the backend's) in a
 # network namespace of its own where one can be had.
@@ -40,14 +40,7 @@ if [ -z "${GLIMMORA_RELAUNCH_BUS:-}" ]; then
 fi
 
 work="$(mktemp -d "${GLIMMORA_TEST_ROOT:-/tmp}/relaunch.XXXXXX")"
-failures=0
 app_pid="" server_pid=""
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-expect() {  # description, condition...
-  local what="$1"; shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
 # Waits up to $2 seconds for a fixed text in a file.
 wait_for() {  # text file seconds
   local i
@@ -64,10 +57,7 @@ bus_owner_pid() {
     sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }
 
-unset DISPLAY
-# shellcheck source=scripts/xvfb-env.sh
-. "$repo/scripts/xvfb-env.sh"
-glimmora_start_xvfb >/dev/null
+start_private_display
 cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
