@@ -105,13 +105,6 @@ fresh_home() {
   mkdir -p "$1/runtime" && chmod 700 "$1/runtime"
   : >"$1/err"
 }
-# Only in the background ("in_home ... &"): the exec keeps $! the program's pid.
-in_home() {  # home command...
-  local home="$1"
-  shift
-  exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
-    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" "$@"
-}
 
 # One run of the shell: prints "loaded_ms spawned_ms page_ms".
 measure_shell() {

@@ -51,9 +51,7 @@ measure() {
   local home
   home="$(mktemp -d "$work/home.XXXXXX")"
   mkdir -m 700 "$home/runtime"
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
-    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" GLIMMORA_TRACE_STARTUP=1 \
-    FIXTURE_APP_ID="com.brevaro.pelagodrama.bench.r${RANDOM}" \
+  in_home "$home" GLIMMORA_TRACE_STARTUP=1 FIXTURE_APP_ID="com.brevaro.pelagodrama.bench.r${RANDOM}" \
     "$work/startup_clock" "$@" >/dev/null 2>"$home/stderr" </dev/null &
   local pid=$!
   local i
